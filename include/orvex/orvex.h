@@ -1,0 +1,79 @@
+/* ORVEX64: the client library of the local metering agent Meterlink.
+ *
+ * One header for C and C++. Every export returns a status: 0 for success, one of the codes
+ * below, or the agent's own result, passed through unchanged. Numbers in the records are in the
+ * processor's own byte order.
+ */
+#ifndef ORVEX_ORVEX_H
+#define ORVEX_ORVEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(ORVEX_BUILDING)
+#define ORVEX_API __declspec(dllexport)
+#else
+#define ORVEX_API __declspec(dllimport)
+#endif
+#else
+#define ORVEX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes. The agent API returns them as signed 16-bit numbers, the gates and
+ * key_apic_call as signed 32-bit numbers with the same value. */
+enum OrvexStatus {
+  ORVEX_OK = 0,
+  /* The server's answer to a remote information record is empty or of the wrong kind. */
+  BAD_REMOTE_REPLY = -39,
+  /* A bad request or a bad reply: a missing required argument, a request that could not be
+   * built or that does not fit the agent's 262,144-byte payload area, a malformed reply. */
+  PARAM_ERROR = -50,
+  /* No agent, or its channel objects could not be opened. */
+  AGENT_UNREACHABLE = -100,
+  /* The agent's window refused the readiness message. */
+  AGENT_NOT_ANSWERING = -101,
+  /* The request went out (or was given up on) but no status came back; no reply bytes. */
+  AGENT_NO_REPLY = -102,
+  /* Out of memory. */
+  NO_MEMORY = -108,
+  /* Asked for every session, the agent ran out of sessions before any server answered. */
+  NO_SERVER_ANSWER = -10000
+};
+
+/* ---- Gates -------------------------------------------------------------------------------- */
+
+/* The library's interface version: always 2, without contacting the agent. */
+ORVEX_API int32_t Orvex_LibVersion(void);
+
+/* Asks the agent for its two version words. On status 0 each non-null pointer receives its
+ * word; otherwise nothing is written. */
+ORVEX_API int32_t Orvex_Version(uint32_t* first, uint32_t* second);
+
+/* Announces the calling process to the agent: 0 (or the agent's status) when an agent is
+ * reachable, AGENT_UNREACHABLE when none runs. */
+ORVEX_API int32_t Orvex_Probe(void);
+
+/* Sends a zero-terminated text, terminator included, unchanged. A null text, or one longer than
+ * 262,143 bytes, is refused with PARAM_ERROR without reading it. */
+ORVEX_API int32_t Orvex_Post(const char* text);
+
+/* The Orvex_Request record: a 28-byte head whose word at offset 24 counts the data bytes that
+ * follow it. The caller provides ORVEX_REQUEST_ROOM bytes: the reply overwrites the record from
+ * its first byte with up to that many bytes. A null record, or a length word that would make the
+ * request (40 + 28 + length bytes) exceed 262,144 bytes, is refused with PARAM_ERROR and the
+ * record is neither read beyond its head nor written. */
+#define ORVEX_REQUEST_HEAD 28
+#define ORVEX_REQUEST_LENGTH_OFFSET 24
+#define ORVEX_REQUEST_ROOM 628
+ORVEX_API int32_t Orvex_Request(void* record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVEX_ORVEX_H */

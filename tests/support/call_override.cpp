@@ -1,0 +1,1 @@
+#include "tests/support/call_override.h"
