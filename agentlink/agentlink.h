@@ -51,8 +51,7 @@ inline constexpr uint32_t kModeWaitForAgent = 1;
 
 // Sends `op` with the request segments and scatters the reply into the reply segments.
 // Returns a transport code or the agent's status word.
-int32_t agent_transact(uint32_t mode, uint32_t op, DataSegment* reply,
-                       const DataSegment* request);
+int32_t agent_transact(uint32_t mode, uint32_t op, DataSegment* reply, const DataSegment* request);
 
 // Platform version codes.
 inline constexpr uint32_t kVersionNt = 0x03050000;

@@ -13,9 +13,9 @@ extern const CallTable kBackendCalls;
 }  // namespace orvex::platform
 
 #define ORVEX_BACKEND_ENTRY_(ret, name, params) &ORVEX_BACKEND_NS_::name,
-#define ORVEX_DEFINE_CALL_TABLES(ns)                                                 \
-  namespace orvex::platform {                                                        \
-  namespace ORVEX_BACKEND_NS_ = ns;                                                  \
-  const CallTable kBackendCalls = {ORVEX_PLATFORM_CALLS(ORVEX_BACKEND_ENTRY_)};      \
-  CallTable sys = {ORVEX_PLATFORM_CALLS(ORVEX_BACKEND_ENTRY_)};                      \
+#define ORVEX_DEFINE_CALL_TABLES(ns)                                            \
+  namespace orvex::platform {                                                   \
+  namespace ORVEX_BACKEND_NS_ = ns;                                             \
+  const CallTable kBackendCalls = {ORVEX_PLATFORM_CALLS(ORVEX_BACKEND_ENTRY_)}; \
+  CallTable sys = {ORVEX_PLATFORM_CALLS(ORVEX_BACKEND_ENTRY_)};                 \
   }

@@ -83,66 +83,66 @@ using GetAppContainerNamedObjectPathFn = int (*)(Handle token, void* container_s
                                                  uint32_t* return_length);
 
 // X(return type, name, parameter list)
-#define ORVEX_PLATFORM_CALLS(X)                                                                  \
-  /* version and errors */                                                                       \
-  X(uint32_t, GetVersion, ())                                                                    \
-  X(int, GetVersionExA, (OsVersionInfo * info))                                                  \
-  X(uint32_t, GetLastError, ())                                                                  \
-  X(void, SetLastError, (uint32_t error))                                                        \
-  /* events, mutex, waits */                                                                     \
-  X(Handle, OpenEventA, (uint32_t access, int inherit, const char* name))                        \
+#define ORVEX_PLATFORM_CALLS(X)                                                                    \
+  /* version and errors */                                                                         \
+  X(uint32_t, GetVersion, ())                                                                      \
+  X(int, GetVersionExA, (OsVersionInfo * info))                                                    \
+  X(uint32_t, GetLastError, ())                                                                    \
+  X(void, SetLastError, (uint32_t error))                                                          \
+  /* events, mutex, waits */                                                                       \
+  X(Handle, OpenEventA, (uint32_t access, int inherit, const char* name))                          \
   X(Handle, CreateEventA, (void* security, int manual_reset, int initial_state, const char* name)) \
-  X(int, SetEvent, (Handle event))                                                               \
-  X(int, ResetEvent, (Handle event))                                                             \
-  X(Handle, CreateMutexA, (void* security, int initial_owner, const char* name))                 \
-  X(int, ReleaseMutex, (Handle mutex))                                                           \
-  X(uint32_t, WaitForSingleObject, (Handle object, uint32_t milliseconds))                       \
-  X(int, CloseHandle, (Handle object))                                                           \
-  /* shared memory */                                                                            \
-  X(Handle, CreateFileMappingA,                                                                  \
-    (Handle file, void* security, uint32_t protect, uint32_t size_high, uint32_t size_low,       \
-     const char* name))                                                                          \
-  X(void*, MapViewOfFile,                                                                        \
-    (Handle mapping, uint32_t access, uint32_t offset_high, uint32_t offset_low, size_t bytes))  \
-  X(int, UnmapViewOfFile, (const void* view))                                                    \
-  /* pipe client */                                                                              \
-  X(Handle, CreateFileA,                                                                         \
-    (const char* name, uint32_t access, uint32_t share, void* security, uint32_t disposition,    \
-     uint32_t flags, Handle template_file))                                                      \
-  X(int, WaitNamedPipeA, (const char* name, uint32_t timeout))                                   \
-  X(int, SetNamedPipeHandleState,                                                                \
-    (Handle pipe, uint32_t * mode, uint32_t * max_collection, uint32_t * collect_timeout))       \
-  X(int, TransactNamedPipe,                                                                      \
-    (Handle pipe, void* in, uint32_t in_size, void* out, uint32_t out_size, uint32_t* read,      \
-     void* overlapped))                                                                          \
-  /* agent window */                                                                             \
-  X(Handle, FindWindowA, (const char* class_name, const char* title))                            \
-  X(intptr_t, SendMessageA, (Handle window, uint32_t message, uintptr_t wparam, intptr_t lparam)) \
-  /* modules */                                                                                  \
-  X(Handle, LoadLibraryA, (const char* name))                                                    \
-  X(int, FreeLibrary, (Handle module))                                                           \
-  X(Handle, GetModuleHandleA, (const char* name))                                                \
-  X(AnyFn, GetProcAddress, (Handle module, const char* name))                                    \
-  X(uint32_t, SetErrorMode, (uint32_t mode))                                                     \
-  /* token */                                                                                    \
-  X(Handle, GetCurrentProcess, ())                                                               \
-  X(int, OpenProcessToken, (Handle process, uint32_t access, Handle * token))                    \
-  X(int, GetTokenInformation,                                                                    \
-    (Handle token, int info_class, void* info, uint32_t length, uint32_t* return_length))        \
-  /* process and thread */                                                                       \
-  X(uint32_t, GetCurrentProcessId, ())                                                           \
-  X(uint32_t, GetModuleFileNameA, (Handle module, char* buffer, uint32_t size))                  \
-  X(uint32_t, GetDriveTypeA, (const char* root))                                                 \
-  X(Handle, CreateThread,                                                                        \
-    (void* security, size_t stack_size, ThreadProc start, void* arg, uint32_t flags,             \
-     uint32_t* thread_id))                                                                       \
-  X(void, Sleep, (uint32_t milliseconds))                                                        \
-  X(uint32_t, GetTickCount, ())                                                                  \
-  X(int, MessageBeep, (uint32_t type))                                                           \
-  X(int, DisableThreadLibraryCalls, (Handle module))                                             \
-  /* process heap */                                                                             \
-  X(Handle, GetProcessHeap, ())                                                                  \
-  X(void*, HeapAlloc, (Handle heap, uint32_t flags, size_t bytes))                               \
+  X(int, SetEvent, (Handle event))                                                                 \
+  X(int, ResetEvent, (Handle event))                                                               \
+  X(Handle, CreateMutexA, (void* security, int initial_owner, const char* name))                   \
+  X(int, ReleaseMutex, (Handle mutex))                                                             \
+  X(uint32_t, WaitForSingleObject, (Handle object, uint32_t milliseconds))                         \
+  X(int, CloseHandle, (Handle object))                                                             \
+  /* shared memory */                                                                              \
+  X(Handle, CreateFileMappingA,                                                                    \
+    (Handle file, void* security, uint32_t protect, uint32_t size_high, uint32_t size_low,         \
+     const char* name))                                                                            \
+  X(void*, MapViewOfFile,                                                                          \
+    (Handle mapping, uint32_t access, uint32_t offset_high, uint32_t offset_low, size_t bytes))    \
+  X(int, UnmapViewOfFile, (const void* view))                                                      \
+  /* pipe client */                                                                                \
+  X(Handle, CreateFileA,                                                                           \
+    (const char* name, uint32_t access, uint32_t share, void* security, uint32_t disposition,      \
+     uint32_t flags, Handle template_file))                                                        \
+  X(int, WaitNamedPipeA, (const char* name, uint32_t timeout))                                     \
+  X(int, SetNamedPipeHandleState,                                                                  \
+    (Handle pipe, uint32_t * mode, uint32_t * max_collection, uint32_t * collect_timeout))         \
+  X(int, TransactNamedPipe,                                                                        \
+    (Handle pipe, void* in, uint32_t in_size, void* out, uint32_t out_size, uint32_t* read,        \
+     void* overlapped))                                                                            \
+  /* agent window */                                                                               \
+  X(Handle, FindWindowA, (const char* class_name, const char* title))                              \
+  X(intptr_t, SendMessageA, (Handle window, uint32_t message, uintptr_t wparam, intptr_t lparam))  \
+  /* modules */                                                                                    \
+  X(Handle, LoadLibraryA, (const char* name))                                                      \
+  X(int, FreeLibrary, (Handle module))                                                             \
+  X(Handle, GetModuleHandleA, (const char* name))                                                  \
+  X(AnyFn, GetProcAddress, (Handle module, const char* name))                                      \
+  X(uint32_t, SetErrorMode, (uint32_t mode))                                                       \
+  /* token */                                                                                      \
+  X(Handle, GetCurrentProcess, ())                                                                 \
+  X(int, OpenProcessToken, (Handle process, uint32_t access, Handle * token))                      \
+  X(int, GetTokenInformation,                                                                      \
+    (Handle token, int info_class, void* info, uint32_t length, uint32_t* return_length))          \
+  /* process and thread */                                                                         \
+  X(uint32_t, GetCurrentProcessId, ())                                                             \
+  X(uint32_t, GetModuleFileNameA, (Handle module, char* buffer, uint32_t size))                    \
+  X(uint32_t, GetDriveTypeA, (const char* root))                                                   \
+  X(Handle, CreateThread,                                                                          \
+    (void* security, size_t stack_size, ThreadProc start, void* arg, uint32_t flags,               \
+     uint32_t* thread_id))                                                                         \
+  X(void, Sleep, (uint32_t milliseconds))                                                          \
+  X(uint32_t, GetTickCount, ())                                                                    \
+  X(int, MessageBeep, (uint32_t type))                                                             \
+  X(int, DisableThreadLibraryCalls, (Handle module))                                               \
+  /* process heap */                                                                               \
+  X(Handle, GetProcessHeap, ())                                                                    \
+  X(void*, HeapAlloc, (Handle heap, uint32_t flags, size_t bytes))                                 \
   X(int, HeapFree, (Handle heap, uint32_t flags, void* memory))
 
 struct CallTable {
