@@ -8,4 +8,13 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+
+# Tests run under Wine (ctest prefixes each test command with the emulator). Debian's wine64
+# package puts its loader in /usr/lib/wine without a wine64 on PATH; newer Wine has one loader,
+# "wine", for both widths.
+find_program(ORVEX_WINE64 NAMES wine64 wine
+  PATHS /usr/lib/wine /usr/lib64/wine /usr/lib/x86_64-linux-gnu/wine /opt/wine-stable/bin
+  NO_CMAKE_FIND_ROOT_PATH)
+if(ORVEX_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVEX_WINE64})
+endif()

@@ -10,3 +10,19 @@ echo "== Linux build"
 cmake --preset linux >/dev/null
 cmake --build build/linux -j"$(nproc)"
 (cd build/linux && ctest --output-on-failure)
+
+echo "== Fuzz: ntld_fuzz for 30 s (linux-asan)"
+cmake --preset linux-asan >/dev/null
+cmake --build build/linux-asan -j"$(nproc)" --target ntld_fuzz
+# Work on a copy of the seeds: the fuzzer adds what it finds to its corpus folder.
+fuzz_work=$(mktemp -d)
+cp -r fuzz/corpus/ntld "$fuzz_work/corpus"
+echo "fuzz work folder (kept on failure): $fuzz_work"
+build/linux-asan/fuzz/ntld_fuzz -max_total_time=30 -artifact_prefix="$fuzz_work/" "$fuzz_work/corpus"
+rm -rf "$fuzz_work"
+
+echo "== Export list of the Linux library"
+bash scripts/check-exports.sh --so build/linux/liborvex64.so
+
+echo "== Windows lane: mingw-w64 build under Wine"
+bash scripts/test-windows.sh

@@ -72,8 +72,57 @@ ORVEX_API int32_t Orvex_Post(const char* text);
 #define ORVEX_REQUEST_ROOM 628
 ORVEX_API int32_t Orvex_Request(void* record);
 
+/* ---- Request operations ------------------------------------------------------------------ */
+
+/* The header every reference-counted library object begins with. The count is changed only
+ * atomically, through the operations; never write a field. `tag` holds four characters in
+ * memory order ("ntld" for a request list, "data" for a data blob). `print` and `convert` may be
+ * null. */
+typedef struct OrvexObject OrvexObject;
+struct OrvexObject {
+  int32_t refs;
+  uint32_t tag;
+  OrvexObject* (*retain)(OrvexObject* self);
+  void (*release)(OrvexObject* self);
+  size_t (*print)(OrvexObject* self, char* buffer, size_t size);
+  intptr_t (*convert)(OrvexObject* self, uint32_t mode, uint32_t keyword, void* target);
+};
+
+/* A request under construction: a tagged parameter list that begins with an OrvexObject header.
+ * Give a reference back with its release operation:
+ *   ((OrvexObject*)request)->release((OrvexObject*)request); */
+typedef struct OrvexNtld OrvexNtld;
+
+/* A received reply: the reply message's bytes in one block of 262,144 bytes. */
+typedef struct OrvexReply OrvexReply;
+
+/* Opens a request for an event code and a session and writes the request envelope. The caller
+ * owns the one reference it holds. Null when memory runs out. */
+ORVEX_API OrvexNtld* key_apic_start(uint32_t code, uint32_t session);
+
+/* Takes one more reference to a request and returns it (null for null); the caller gives it
+ * back with the request's release operation. */
+ORVEX_API OrvexNtld* key_apic_getntld(OrvexNtld* request);
+
+/* Finishes and sends a request and waits for the reply. Always consumes the caller's reference
+ * to the request (a null request gives PARAM_ERROR and consumes nothing). On 0 with a non-null
+ * `reply`, *reply receives the reply, which the caller frees with key_apic_stop; in every other
+ * case *reply is not written. A request that could not be built, or a malformed reply, gives
+ * PARAM_ERROR; no memory for the reply gives NO_MEMORY; otherwise the transaction's status. */
+ORVEX_API int32_t key_apic_call(OrvexNtld* request, OrvexReply** reply);
+
+/* The reply's message bytes; they belong to the reply and live until key_apic_stop. */
+ORVEX_API void* key_apic_getdata(OrvexReply* reply);
+
+/* Frees a reply; null is ignored. Replies only: a request is given back with its release
+ * operation. */
+ORVEX_API void key_apic_stop(OrvexReply* reply);
+
 #ifdef __cplusplus
 }
 #endif
+
+/* The agent API functions. */
+#include "keyapi.h"
 
 #endif /* ORVEX_ORVEX_H */

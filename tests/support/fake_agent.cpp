@@ -147,7 +147,9 @@ int FakeSetEvent(Handle event) {
   request.payload.assign(basket.begin() + 16, basket.begin() + 16 + length);
   const FakeReply reply = agent().answer(request);
   const std::vector<uint8_t> message = reply_message(reply, basket.data());
-  std::memcpy(basket.data(), message.data(), std::min(message.size(), basket.size()));
+  if (!message.empty()) {
+    std::memcpy(basket.data(), message.data(), std::min(message.size(), basket.size()));
+  }
   return 1;
 }
 
@@ -256,7 +258,7 @@ int FakeTransactNamedPipe(Handle pipe, void* in, uint32_t in_size, void* out, ui
   const FakeReply reply = agent().answer(request);
   const std::vector<uint8_t> message = reply_message(reply, header);
   const size_t n = std::min<size_t>(message.size(), out_size);
-  std::memcpy(out, message.data(), n);
+  if (n != 0) std::memcpy(out, message.data(), n);
   *read = static_cast<uint32_t>(n);
   if (message.size() > out_size) {
     sys.SetLastError(platform::kErrorMoreData);

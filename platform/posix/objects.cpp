@@ -1,0 +1,696 @@
+// POSIX stand-in: named events, the named mutex, named mappings and their views, waits and
+// CloseHandle.
+//
+// A named object is the file R/obj/<escaped name>: a 64-byte header, then the kind's state
+// (event: a futex word; mutex: a process-shared robust recursive pthread mutex; mapping: the
+// data from byte 65,536 on). A Windows object lives while a handle is open; here every process
+// that holds the object keeps one fd of the file with an OFD read lock on byte 0. A file nobody
+// holds is stale (its last holder closed or died) and reads as absent; whoever meets one while
+// creating or opening removes it. Files are created and removed only under an exclusive flock on
+// the R/obj folder, so a creator never races a remover. docs/posix-standin.md has the layout.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/runtime.h"
+
+namespace orvex::platform::posix {
+
+namespace {
+
+constexpr uint32_t kFileMagic = 0x5856524Fu;  // the bytes "ORVX"
+constexpr uint32_t kFileLayout = 1;
+enum class FileKind : uint32_t { kEvent = 1, kMutex = 2, kMapping = 3 };
+constexpr uint32_t kFlagManualReset = 1;  // event
+constexpr uint32_t kFlagReadOnly = 1;     // mapping made with PAGE_READONLY
+constexpr size_t kStateOffset = 64;
+constexpr off_t kSmallFileSize = 4096;  // event and mutex files
+constexpr off_t kDataOffset = 65536;    // mapping data; a multiple of every page size
+constexpr uint64_t kMaxMappingSize = (uint64_t{1} << 40);
+constexpr char kCreatingName[] = ".creating";  // never an escaped name: '.' is always escaped
+
+constexpr uint32_t kFileMapWrite = 0x0002;
+constexpr uint32_t kFileMapAllAccess = 0x000F001F;
+constexpr uint32_t kPageReadOnly = 0x02;
+constexpr uint32_t kErrorMappedAlignment = 1132;
+
+struct FileHeader {
+  uint32_t magic;
+  uint32_t layout;
+  uint32_t kind;
+  uint32_t flags;      // event: bit 0 = manual reset
+  uint64_t data_size;  // mapping: bytes of data
+  uint8_t reserved[40];
+};
+static_assert(sizeof(FileHeader) == kStateOffset, "the state starts at byte 64");
+static_assert(kStateOffset + sizeof(pthread_mutex_t) <= static_cast<size_t>(kSmallFileSize));
+
+Kind handle_kind(FileKind kind) {
+  switch (kind) {
+    case FileKind::kEvent:
+      return Kind::kEvent;
+    case FileKind::kMutex:
+      return Kind::kMutex;
+    case FileKind::kMapping:
+      return Kind::kMapping;
+  }
+  return Kind::kEvent;
+}
+
+// One object file as this process holds it; shared by every handle and view of the same file
+// (one mapping per process also keeps a robust mutex at one address, which its owner list needs).
+struct SharedFile {
+  SharedFile(int file_fd, const struct stat& st, FileKind file_kind, uint32_t file_flags,
+             uint64_t size)
+      : fd(file_fd),
+        dev(st.st_dev),
+        ino(st.st_ino),
+        kind(file_kind),
+        flags(file_flags),
+        data_size(size) {}
+  ~SharedFile() {
+    if (base != nullptr) munmap(base, kSmallFileSize);
+    close_fd(fd);
+  }
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+
+  uint32_t* event_word() const {
+    return reinterpret_cast<uint32_t*>(static_cast<char*>(base) + kStateOffset);
+  }
+  pthread_mutex_t* mutex() const {
+    return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(base) + kStateOffset);
+  }
+
+  const int fd;  // carries the holder lock
+  const dev_t dev;
+  const ino_t ino;
+  const FileKind kind;
+  const uint32_t flags;
+  const uint64_t data_size;
+  void* base = nullptr;  // event and mutex: the whole file
+};
+
+struct View {
+  size_t length;
+  std::shared_ptr<SharedFile> file;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SharedFile>> files;
+  // One entry per mutex acquisition not yet released, with the owning thread. ReleaseMutex
+  // checks it before unlocking, so a thread that does not own the mutex never unlocks it. A
+  // thread that ends while owning a mutex leaves its entry, so the mutex stays mapped where the
+  // kernel looks for it to mark it abandoned.
+  std::vector<std::pair<std::shared_ptr<SharedFile>, pid_t>> owned;
+  std::map<uintptr_t, View> views;
+};
+
+// Never destroyed, for the same reason as the handle table.
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+struct NamedObject final : Object {
+  NamedObject(Kind k, std::shared_ptr<SharedFile> f) : Object(k), file(std::move(f)) {}
+  uint32_t wait(uint32_t milliseconds) override;
+  std::shared_ptr<SharedFile> file;
+};
+
+// What to create when the name is free.
+struct Recipe {
+  FileKind kind;
+  uint32_t flags = 0;
+  uint64_t data_size = 0;
+  bool signalled = false;
+  bool owned = false;
+};
+
+// ---- Locks on the object file ----------------------------------------------------------------
+
+struct flock holder_range(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return fl;
+}
+
+// Takes this fd's holder lock (shared; nobody takes it exclusively, so it never waits).
+bool hold(int fd) {
+  struct flock fl = holder_range(F_RDLCK);
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Whether an fd other than `fd` holds the file. A query: it takes no lock, so concurrent probes
+// never see each other. When the query itself fails the file is taken as held (never removed).
+bool others_hold(int fd) {
+  struct flock fl = holder_range(F_WRLCK);
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+bool names_inode(int dir, const std::string& file, int fd) {
+  struct stat by_name {};
+  struct stat by_fd {};
+  if (fstatat(dir, file.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstat(fd, &by_fd) != 0) return false;
+  return by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+// Exclusive lock on the R/obj folder for creating and removing object files.
+class FolderLock {
+ public:
+  explicit FolderLock(int dir) : dir_(dir) {
+    while ((ok_ = flock(dir_, LOCK_EX) == 0) == false && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (ok_) flock(dir_, LOCK_UN);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int dir_;
+  bool ok_ = false;
+};
+
+// ---- Creating and opening ----------------------------------------------------------------
+
+// Registers `fd` (already holding, header not yet checked) as this process's view of the file.
+std::shared_ptr<SharedFile> adopt(int fd, FileKind want) {
+  FileHeader header{};
+  struct stat st {};
+  bool valid = fstat(fd, &st) == 0 && pread(fd, &header, sizeof(header), 0) == sizeof(header) &&
+               header.magic == kFileMagic && header.layout == kFileLayout;
+  if (valid && header.kind != static_cast<uint32_t>(want)) valid = false;
+  if (valid) {
+    valid = want == FileKind::kMapping
+                ? header.data_size > 0 && header.data_size <= kMaxMappingSize &&
+                      static_cast<uint64_t>(st.st_size) >= kDataOffset + header.data_size
+                : st.st_size >= kSmallFileSize;
+  }
+  if (!valid) {  // another kind of object, or not an object file at all
+    close_fd(fd);
+    set_error(kErrorInvalidHandle);
+    return nullptr;
+  }
+
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  auto key = std::make_pair(st.st_dev, st.st_ino);
+  auto it = reg.files.find(key);
+  if (it != reg.files.end()) {
+    if (auto known = it->second.lock()) {
+      close_fd(fd);  // the known fd already holds the file for this process
+      return known;
+    }
+  }
+  auto file = std::make_shared<SharedFile>(fd, st, want, header.flags, header.data_size);
+  if (want != FileKind::kMapping) {
+    void* base = mmap(nullptr, kSmallFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+      set_error(error_from_errno(errno));
+      return nullptr;
+    }
+    file->base = base;
+  }
+  reg.files[key] = file;
+  return file;
+}
+
+// Sizes and fills a new object file; the mutex is taken here when the creator owns it at once.
+std::shared_ptr<SharedFile> initialise(int fd, const Recipe& recipe) {
+  const off_t size = recipe.kind == FileKind::kMapping
+                         ? kDataOffset + static_cast<off_t>(recipe.data_size)
+                         : kSmallFileSize;
+  FileHeader header{};
+  header.magic = kFileMagic;
+  header.layout = kFileLayout;
+  header.kind = static_cast<uint32_t>(recipe.kind);
+  header.flags = recipe.flags;
+  header.data_size = recipe.data_size;
+  struct stat st {};
+  if (ftruncate(fd, size) != 0 || pwrite(fd, &header, sizeof(header), 0) != sizeof(header) ||
+      fstat(fd, &st) != 0) {
+    set_error(error_from_errno(errno));
+    close_fd(fd);
+    return nullptr;
+  }
+  auto file = std::make_shared<SharedFile>(fd, st, recipe.kind, recipe.flags, recipe.data_size);
+  if (recipe.kind == FileKind::kMapping) return file;
+
+  void* base = mmap(nullptr, kSmallFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    set_error(error_from_errno(errno));
+    return nullptr;
+  }
+  file->base = base;
+  if (recipe.kind == FileKind::kEvent) {
+    __atomic_store_n(file->event_word(), recipe.signalled ? 1u : 0u, __ATOMIC_SEQ_CST);
+    return file;
+  }
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  const int rc = pthread_mutex_init(file->mutex(), &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (rc != 0) {
+    set_error(error_from_errno(rc));
+    return nullptr;
+  }
+  if (recipe.owned && pthread_mutex_lock(file->mutex()) != 0) {
+    set_error(kErrorGenFailure);
+    return nullptr;
+  }
+  return file;
+}
+
+void register_new(const std::shared_ptr<SharedFile>& file, const Recipe& recipe) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.files[std::make_pair(file->dev, file->ino)] = file;
+  if (recipe.owned && recipe.kind == FileKind::kMutex) reg.owned.emplace_back(file, gettid());
+}
+
+// Unnamed objects live in a memfd that only this process (and its children) can reach.
+std::shared_ptr<SharedFile> create_unnamed(const Recipe& recipe) {
+  int fd = memfd_create("orvex-object", MFD_CLOEXEC);
+  if (fd < 0) {
+    set_error(error_from_errno(errno));
+    return nullptr;
+  }
+  auto file = initialise(fd, recipe);
+  if (file) register_new(file, recipe);
+  return file;
+}
+
+// Builds the file under a temporary name and renames it into place (the folder lock is held),
+// so an opener never sees a half-made object.
+std::shared_ptr<SharedFile> create_new(int dir, const std::string& name, const Recipe& recipe) {
+  unlinkat(dir, kCreatingName, 0);  // left by a creator that died half-way
+  int fd = openat(dir, kCreatingName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    set_error(error_from_errno(errno));
+    return nullptr;
+  }
+  if (!hold(fd)) {
+    set_error(error_from_errno(errno));
+    close_fd(fd);
+    unlinkat(dir, kCreatingName, 0);
+    return nullptr;
+  }
+  auto file = initialise(fd, recipe);
+  if (file && renameat(dir, kCreatingName, dir, name.c_str()) != 0) {
+    set_error(error_from_errno(errno));
+    if (recipe.owned && recipe.kind == FileKind::kMutex) pthread_mutex_unlock(file->mutex());
+    file.reset();
+  }
+  if (!file) {
+    unlinkat(dir, kCreatingName, 0);
+    return nullptr;
+  }
+  register_new(file, recipe);
+  return file;
+}
+
+std::shared_ptr<SharedFile> create_or_open(int dir, const std::string& name, const Recipe& recipe,
+                                           bool* existed) {
+  FolderLock lock(dir);
+  if (!lock.ok()) {
+    set_error(error_from_errno(errno));
+    return nullptr;
+  }
+  int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (others_hold(fd)) {
+      if (!hold(fd)) {
+        set_error(error_from_errno(errno));
+        close_fd(fd);
+        return nullptr;
+      }
+      *existed = true;
+      return adopt(fd, recipe.kind);
+    }
+    unlinkat(dir, name.c_str(), 0);  // stale: nobody holds it, the name is free again
+    close_fd(fd);
+  } else if (errno != ENOENT) {
+    set_error(error_from_errno(errno));
+    return nullptr;
+  }
+  return create_new(dir, name, recipe);
+}
+
+void remove_if_stale(int dir, const std::string& name, int fd) {
+  FolderLock lock(dir);
+  if (lock.ok() && names_inode(dir, name, fd) && !others_hold(fd)) {
+    unlinkat(dir, name.c_str(), 0);
+  }
+}
+
+std::shared_ptr<SharedFile> open_existing(int dir, const std::string& name, FileKind kind) {
+  // Retries only while the name is being replaced under us.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      set_error(errno == ENOENT ? kErrorFileNotFound : error_from_errno(errno));
+      return nullptr;
+    }
+    if (!others_hold(fd)) {
+      remove_if_stale(dir, name, fd);
+      close_fd(fd);
+      set_error(kErrorFileNotFound);
+      return nullptr;
+    }
+    if (!hold(fd)) {
+      set_error(error_from_errno(errno));
+      close_fd(fd);
+      return nullptr;
+    }
+    // The last holder may have left and a creator replaced the file before our lock.
+    if (names_inode(dir, name, fd)) return adopt(fd, kind);
+    close_fd(fd);
+  }
+  set_error(kErrorFileNotFound);
+  return nullptr;
+}
+
+// The Windows error for a folder that could not be opened.
+uint32_t folder_error(int err, bool creating) {
+  if (err == EPERM) return creating ? kErrorAccessDenied : kErrorFileNotFound;  // not usable
+  if (err == ENOENT) return creating ? kErrorPathNotFound : kErrorFileNotFound;
+  return error_from_errno(err);
+}
+
+// Creates (`create`) or opens the object `name`. Null with the error set on failure.
+std::shared_ptr<SharedFile> acquire(const char* name, const Recipe& recipe, bool create,
+                                    bool* existed) {
+  *existed = false;
+  if (name == nullptr || *name == '\0') {
+    if (create) return create_unnamed(recipe);
+    set_error(kErrorInvalidParameter);
+    return nullptr;
+  }
+  std::string file;
+  uint32_t error = 0;
+  if (!object_file_name(name, &file, &error)) {
+    set_error(error);
+    return nullptr;
+  }
+  int dir = open_folder(Folder::kObjects, create);
+  if (dir < 0) {
+    set_error(folder_error(errno, create));
+    return nullptr;
+  }
+  auto result =
+      create ? create_or_open(dir, file, recipe, existed) : open_existing(dir, file, recipe.kind);
+  close_fd(dir);
+  return result;
+}
+
+Handle make_handle(std::shared_ptr<SharedFile> file) {
+  const Kind kind = handle_kind(file->kind);
+  return add_handle(std::make_shared<NamedObject>(kind, std::move(file)));
+}
+
+Handle create_object(const char* name, const Recipe& recipe) {
+  bool existed = false;
+  auto file = acquire(name, recipe, true, &existed);
+  if (!file) return nullptr;
+  Handle handle = make_handle(std::move(file));
+  set_error(existed ? kErrorAlreadyExists : 0);
+  return handle;
+}
+
+std::shared_ptr<SharedFile> file_of(Handle handle, Kind kind) {
+  auto object = find_handle(handle);
+  if (!object) return nullptr;
+  if (object->kind != kind) {
+    set_error(kErrorInvalidHandle);
+    return nullptr;
+  }
+  return static_cast<NamedObject&>(*object).file;
+}
+
+// ---- Waits -----------------------------------------------------------------------------------
+
+long futex_wait(uint32_t* word, uint32_t expected, const struct timespec* deadline) {
+  // Absolute CLOCK_MONOTONIC deadline; not FUTEX_PRIVATE: waiters and wakers are in several
+  // processes.
+  return syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, deadline, nullptr,
+                 FUTEX_BITSET_MATCH_ANY);
+}
+
+void futex_wake(uint32_t* word, int count) {
+  syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
+
+bool passed(const struct timespec& deadline) {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+uint32_t wait_event(SharedFile& file, uint32_t milliseconds) {
+  uint32_t* word = file.event_word();
+  const bool manual = (file.flags & kFlagManualReset) != 0;
+  const struct timespec deadline = deadline_after(milliseconds);
+  for (;;) {
+    if (manual) {
+      if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == 1) return kWaitObject0;
+    } else {
+      uint32_t expected = 1;
+      if (__atomic_compare_exchange_n(word, &expected, 0, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+        return kWaitObject0;
+      }
+    }
+    if (milliseconds == 0) return kWaitTimeout;
+    const bool forever = milliseconds == kInfinite;
+    if (!forever && passed(deadline)) return kWaitTimeout;
+    // Sleeps only while the word is still 0; EAGAIN, EINTR and ETIMEDOUT all loop to look again.
+    futex_wait(word, 0, forever ? nullptr : &deadline);
+  }
+}
+
+void note_owned(const std::shared_ptr<SharedFile>& file) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.owned.emplace_back(file, gettid());
+}
+
+uint32_t wait_mutex(const std::shared_ptr<SharedFile>& file, uint32_t milliseconds) {
+  pthread_mutex_t* mutex = file->mutex();
+  int rc;
+  if (milliseconds == 0) {
+    rc = pthread_mutex_trylock(mutex);
+  } else if (milliseconds == kInfinite) {
+    rc = pthread_mutex_lock(mutex);
+  } else {
+    // timedlock takes a CLOCK_REALTIME deadline (a clock step moves it); the monotonic
+    // clocklock would be better but thread sanitizer builds do not see it take the lock.
+    struct timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    rc = pthread_mutex_timedlock(mutex, &deadline);
+  }
+  switch (rc) {
+    case 0:
+      note_owned(file);
+      return kWaitObject0;
+    case EOWNERDEAD:
+      // The owner ended without releasing: we own it now, and it is usable again.
+      pthread_mutex_consistent(mutex);
+      note_owned(file);
+      return kWaitAbandoned;
+    case EBUSY:
+    case ETIMEDOUT:
+      return kWaitTimeout;
+    default:
+      set_error(error_from_errno(rc));
+      return kWaitFailed;
+  }
+}
+
+uint32_t NamedObject::wait(uint32_t milliseconds) {
+  if (kind == Kind::kEvent) return wait_event(*file, milliseconds);
+  if (kind == Kind::kMutex) return wait_mutex(file, milliseconds);
+  return Object::wait(milliseconds);
+}
+
+}  // namespace
+
+// ---- Events ----------------------------------------------------------------------------------
+
+Handle OpenEventA(uint32_t /*access*/, int /*inherit*/, const char* name) {
+  bool existed = false;
+  auto file = acquire(name, Recipe{FileKind::kEvent}, false, &existed);
+  return file ? make_handle(std::move(file)) : nullptr;
+}
+
+Handle CreateEventA(void* /*security*/, int manual_reset, int initial_state, const char* name) {
+  Recipe recipe{FileKind::kEvent};
+  recipe.flags = manual_reset != 0 ? kFlagManualReset : 0;
+  recipe.signalled = initial_state != 0;
+  return create_object(name, recipe);
+}
+
+int SetEvent(Handle event) {
+  auto file = file_of(event, Kind::kEvent);
+  if (!file) return 0;
+  uint32_t* word = file->event_word();
+  __atomic_store_n(word, 1u, __ATOMIC_SEQ_CST);
+  futex_wake(word, (file->flags & kFlagManualReset) != 0 ? INT_MAX : 1);
+  return 1;
+}
+
+int ResetEvent(Handle event) {
+  auto file = file_of(event, Kind::kEvent);
+  if (!file) return 0;
+  __atomic_store_n(file->event_word(), 0u, __ATOMIC_SEQ_CST);
+  return 1;
+}
+
+// ---- Mutex -----------------------------------------------------------------------------------
+
+Handle CreateMutexA(void* /*security*/, int initial_owner, const char* name) {
+  Recipe recipe{FileKind::kMutex};
+  recipe.owned = initial_owner != 0;  // only a new mutex is owned at once, as on Windows
+  return create_object(name, recipe);
+}
+
+int ReleaseMutex(Handle mutex) {
+  auto file = file_of(mutex, Kind::kMutex);
+  if (!file) return 0;
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  const pid_t self = gettid();
+  auto it = std::find_if(reg.owned.rbegin(), reg.owned.rend(), [&](const auto& entry) {
+    return entry.first == file && entry.second == self;
+  });
+  if (it == reg.owned.rend()) {
+    set_error(kErrorNotOwner);
+    return 0;
+  }
+  const int rc = pthread_mutex_unlock(file->mutex());
+  if (rc != 0) {
+    set_error(rc == EPERM ? kErrorNotOwner : error_from_errno(rc));
+    return 0;
+  }
+  reg.owned.erase(std::next(it).base());
+  return 1;
+}
+
+// ---- Waits and handles -----------------------------------------------------------------------
+
+uint32_t WaitForSingleObject(Handle object, uint32_t milliseconds) {
+  auto target = find_handle(object);
+  if (!target) return kWaitFailed;
+  return target->wait(milliseconds);
+}
+
+int CloseHandle(Handle object) {
+  if (object == invalid_handle()) return 1;  // the current-process pseudo handle
+  return take_handle(object) ? 1 : 0;
+}
+
+// ---- Mappings --------------------------------------------------------------------------------
+
+Handle CreateFileMappingA(Handle file, void* /*security*/, uint32_t protect, uint32_t size_high,
+                          uint32_t size_low, const char* name) {
+  if (file != invalid_handle()) {  // only mappings backed by the paging file
+    set_error(kErrorInvalidHandle);
+    return nullptr;
+  }
+  const uint32_t page = protect & 0xFF;
+  const uint64_t size = (uint64_t{size_high} << 32) | size_low;
+  if ((page != kPageReadWrite && page != kPageReadOnly) || size == 0) {
+    set_error(kErrorInvalidParameter);
+    return nullptr;
+  }
+  if (size > kMaxMappingSize) {
+    set_error(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  Recipe recipe{FileKind::kMapping};
+  recipe.data_size = size;
+  recipe.flags = page == kPageReadOnly ? kFlagReadOnly : 0;
+  return create_object(name, recipe);
+}
+
+void* MapViewOfFile(Handle mapping, uint32_t access, uint32_t offset_high, uint32_t offset_low,
+                    size_t bytes) {
+  auto file = file_of(mapping, Kind::kMapping);
+  if (!file) return nullptr;
+  const uint64_t offset = (uint64_t{offset_high} << 32) | offset_low;
+  if (offset % 65536 != 0) {  // Windows' allocation granularity
+    set_error(kErrorMappedAlignment);
+    return nullptr;
+  }
+  if (offset >= file->data_size || bytes > file->data_size - offset) {
+    set_error(kErrorInvalidParameter);
+    return nullptr;
+  }
+  const size_t length = bytes != 0 ? bytes : static_cast<size_t>(file->data_size - offset);
+  const bool write = (access & kFileMapWrite) != 0 || access == kFileMapAllAccess;
+  if (write && (file->flags & kFlagReadOnly) != 0) {
+    set_error(kErrorAccessDenied);
+    return nullptr;
+  }
+  void* view = mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                    file->fd, kDataOffset + static_cast<off_t>(offset));
+  if (view == MAP_FAILED) {
+    set_error(errno == EACCES ? kErrorAccessDenied : error_from_errno(errno));
+    return nullptr;
+  }
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.views[reinterpret_cast<uintptr_t>(view)] = View{length, std::move(file)};
+  return view;
+}
+
+int UnmapViewOfFile(const void* view) {
+  View found{};
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.views.find(reinterpret_cast<uintptr_t>(view));
+    if (it == reg.views.end()) {
+      set_error(kErrorInvalidAddress);
+      return 0;
+    }
+    found = std::move(it->second);
+    reg.views.erase(it);
+  }
+  munmap(const_cast<void*>(view), found.length);
+  return 1;  // `found` lets go of the file (and, if it was the last holder, the object)
+}
+
+}  // namespace orvex::platform::posix

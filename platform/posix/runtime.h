@@ -1,0 +1,133 @@
+// POSIX stand-in: the runtime root, name mapping, error mapping and the handle table shared by
+// the backend's files and by the agent side (host.cpp).
+//
+// Linux only: events wait on futexes, object lifetime rests on open file description locks, pipes
+// and the agent window are SOCK_SEQPACKET sockets. docs/posix-standin.md describes the layout and
+// the protocols for agents written against it.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace orvex::platform::posix {
+
+// Every call of the table, implemented across this folder's files (system.cpp builds the table).
+#define ORVEX_POSIX_DECLARE_CALL(ret, name, params) ret name params;
+ORVEX_PLATFORM_CALLS(ORVEX_POSIX_DECLARE_CALL)
+#undef ORVEX_POSIX_DECLARE_CALL
+
+// Windows errors the stand-in reports beyond those in platform.h.
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorTooManyOpenFiles = 4;
+inline constexpr uint32_t kErrorGenFailure = 31;
+inline constexpr uint32_t kErrorNotSupported = 50;
+inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kErrorInvalidName = 123;
+inline constexpr uint32_t kErrorFilenameTooLong = 206;
+inline constexpr uint32_t kErrorNotOwner = 288;
+inline constexpr uint32_t kErrorInvalidAddress = 487;
+inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;
+
+// The thread's last error (GetLastError/SetLastError).
+void set_error(uint32_t error);
+uint32_t last_error();
+// The one errno -> Windows error map.
+uint32_t error_from_errno(int err);
+
+// ---- Runtime root ---------------------------------------------------------------------------
+
+// `$XDG_RUNTIME_DIR/orvex` when XDG_RUNTIME_DIR is set and not empty, else `/tmp/orvex-<uid>`.
+// Read afresh on every call.
+std::string runtime_root();
+
+enum class Folder { kObjects, kPipes, kWindows };
+const char* folder_name(Folder folder);  // "obj", "pipe", "window"
+
+// Opens R/<folder> as a directory fd (O_RDONLY, close-on-exec) after checking that R and the
+// folder are directories owned by this user or root with no group/other write bits. With
+// `create`, missing folders are made with mode 0700 first. Returns -1 with errno set on failure;
+// a root or folder that fails the check gives errno = EPERM ("not usable": its objects count as
+// absent), a missing one ENOENT.
+int open_folder(Folder folder, bool create);
+
+// True when `st` describes a folder this process may trust.
+bool folder_trusted(const struct stat& st);
+
+// ---- Names -----------------------------------------------------------------------------------
+
+// Every byte outside [A-Za-z0-9_-] becomes %XX (uppercase hex).
+std::string escape_name(std::string_view name);
+
+// Kernel object name -> file name in R/obj: a leading "Global\" or "Local\" is dropped (one
+// namespace, no terminal sessions), the rest escaped. False (with the Windows error in `*error`)
+// for an empty or too long name.
+bool object_file_name(const char* name, std::string* out, uint32_t* error);
+
+// "\\.\pipe\NAME" (prefix matched case-insensitively) -> escaped NAME. False when `name` is not
+// a pipe path or NAME is empty.
+bool pipe_file_name(const char* name, std::string* out);
+
+// Agent window (class, title) -> "<escaped class>.<escaped title>".
+std::string window_file_name(std::string_view class_name, std::string_view title);
+
+// Fills a socket address for `file` in R/<folder>, which `dir_fd` has open: the plain path
+// when it fits sun_path, else a path through /proc/self/fd/<dir_fd> (valid while `dir_fd` stays
+// open). The plain path comes first because /proc/self is closed to a process that changed its
+// user ids (not dumpable), as a service dropping privileges does. False when neither fits.
+bool socket_address(int dir_fd, Folder folder, const std::string& file, sockaddr_un* address,
+                    socklen_t* length);
+
+// Sizes both socket buffers so that one whole basket (262,160 bytes) travels as one message:
+// the kernel refuses a datagram larger than the sender's buffer.
+void size_message_buffers(int fd);
+
+inline constexpr size_t kMaxMessage = 262160;
+
+// ---- Handles ---------------------------------------------------------------------------------
+
+enum class Kind : uint32_t { kEvent = 1, kMutex, kMapping, kPipe, kThread, kToken };
+
+// What a handle stands for. Closing the last reference runs the kind's own cleanup (destructor),
+// so an object stays valid for a call that is still using it while another thread closes it.
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  // WaitForSingleObject on this object; objects that cannot be waited for fail with error 6.
+  virtual uint32_t wait(uint32_t milliseconds);
+  const Kind kind;
+};
+
+// Handles are numbers that are never reused, looked up in a process-wide table: a stale, closed,
+// null or made-up handle is recognised without touching freed memory.
+Handle add_handle(std::shared_ptr<Object> object);
+// The object behind `handle`, or null (error 6 set) when it is not a live handle.
+std::shared_ptr<Object> find_handle(Handle handle);
+// Removes `handle` from the table and gives its object back (null when not live, error 6 set).
+std::shared_ptr<Object> take_handle(Handle handle);
+
+// Windows' INVALID_HANDLE_VALUE, also the current-process pseudo handle.
+inline Handle invalid_handle() {
+  return reinterpret_cast<Handle>(static_cast<intptr_t>(-1));
+}
+
+// The CLOCK_MONOTONIC time `milliseconds` from now, for absolute waits.
+struct timespec deadline_after(uint32_t milliseconds);
+
+// Closes an fd, retrying nothing (close must not be retried on Linux).
+void close_fd(int fd);
+
+}  // namespace orvex::platform::posix

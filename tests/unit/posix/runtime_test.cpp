@@ -1,0 +1,192 @@
+// The stand-in's runtime root and name mapping: where objects live, when a root is trusted,
+// and how names become file names.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+#include "tests/unit/posix/posix_test_util.h"
+
+namespace orvex::platform::posix::test {
+namespace {
+
+using PosixRuntime = PosixTest;
+
+TEST_F(PosixRuntime, RootFollowsXdgRuntimeDirOnEveryUse) {
+  EXPECT_EQ(runtime_root(), runtime_.base() + "/orvex");
+  Handle e = sys.CreateEventA(nullptr, 1, 0, "OrvexUnitWhere");
+  ASSERT_TRUE(usable_handle(e));
+  {
+    FreshRoot elsewhere;
+    EXPECT_EQ(runtime_root(), elsewhere.base() + "/orvex");
+    EXPECT_EQ(sys.OpenEventA(kSynchronize, 0, "OrvexUnitWhere"), nullptr);
+    EXPECT_EQ(sys.GetLastError(), kErrorFileNotFound);
+  }
+  Handle again = sys.OpenEventA(kSynchronize, 0, "OrvexUnitWhere");
+  EXPECT_TRUE(usable_handle(again));
+  sys.CloseHandle(again);
+  sys.CloseHandle(e);
+}
+
+TEST_F(PosixRuntime, RootDefaultsToTmpPerUser) {
+  const std::string expected = "/tmp/orvex-" + std::to_string(geteuid());
+  setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(runtime_root(), expected) << "empty counts as unset";
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(runtime_root(), expected);
+}  // the fixture restores the variable
+
+TEST_F(PosixRuntime, PrepareMakesOwnerOnlyFolders) {
+  const mode_t old_mask = umask(0);
+  std::string error;
+  EXPECT_TRUE(host::prepare_runtime(&error)) << error;
+  umask(old_mask);
+  for (const char* folder : {"", "obj", "pipe", "window"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(runtime_.path(folder, "").c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  EXPECT_TRUE(host::prepare_runtime(&error)) << "again over existing folders: " << error;
+}
+
+// A root that someone else could have planted objects in is not used: everything in it counts
+// as absent, creating there is refused, and the agent side refuses to prepare it.
+struct Spoil {
+  const char* what;
+  bool needs_root;
+  void (*apply)(const FreshRoot& r);
+};
+
+class PosixRootTrust : public PosixTest, public ::testing::WithParamInterface<Spoil> {};
+
+TEST_P(PosixRootTrust, UntrustedRootHidesEverything) {
+  const Spoil& spoil = GetParam();
+  if (spoil.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+
+  std::string error;
+  ASSERT_TRUE(host::prepare_runtime(&error)) << error;
+  Handle event = sys.CreateEventA(nullptr, 1, 0, "OrvexUnitTrust");
+  auto server = host::PipeServer::listen("\\\\.\\pipe\\OrvexUnitTrust", &error);
+  auto window = host::AgentWindow::create(
+      "Vantaur32", "Meterlink", [](uint32_t, uintptr_t, intptr_t) { return intptr_t{1}; }, &error);
+  ASSERT_TRUE(usable_handle(event) && server && window) << error;
+  Handle probe = sys.OpenEventA(kSynchronize, 0, "OrvexUnitTrust");
+  ASSERT_TRUE(usable_handle(probe)) << "found while the root is trusted";
+  sys.CloseHandle(probe);
+
+  spoil.apply(runtime_);
+  EXPECT_EQ(sys.OpenEventA(kSynchronize, 0, "OrvexUnitTrust"), nullptr) << spoil.what;
+  EXPECT_EQ(sys.GetLastError(), kErrorFileNotFound) << spoil.what;
+  EXPECT_EQ(sys.CreateEventA(nullptr, 1, 0, "OrvexUnitTrust"), nullptr) << spoil.what;
+  EXPECT_EQ(sys.GetLastError(), kErrorAccessDenied) << spoil.what;
+  EXPECT_EQ(sys.CreateFileA("\\\\.\\pipe\\OrvexUnitTrust", kGenericRead | kGenericWrite, 0, nullptr,
+                            kOpenExisting, 0, nullptr),
+            invalid_handle())
+      << spoil.what;
+  EXPECT_EQ(sys.GetLastError(), kErrorFileNotFound) << spoil.what;
+  EXPECT_EQ(sys.FindWindowA("Vantaur32", "Meterlink"), nullptr) << spoil.what;
+  EXPECT_FALSE(host::prepare_runtime(&error)) << spoil.what;
+  EXPECT_NE(error.find("not usable"), std::string::npos) << error;
+  sys.CloseHandle(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixSpoils, PosixRootTrust,
+    ::testing::Values(Spoil{"root writable by everyone", false,
+                            [](const FreshRoot& r) { chmod(r.root().c_str(), 0777); }},
+                      Spoil{"root writable by its group", false,
+                            [](const FreshRoot& r) { chmod(r.root().c_str(), 0770); }},
+                      Spoil{"object folder writable by others", false,
+                            [](const FreshRoot& r) {
+                              chmod(r.path("obj", "").c_str(), 0703);
+                              chmod(r.path("pipe", "").c_str(), 0703);
+                              chmod(r.path("window", "").c_str(), 0703);
+                            }},
+                      Spoil{"root a symbolic link", false,
+                            [](const FreshRoot& r) {
+                              const std::string moved = r.base() + "/real";
+                              rename(r.root().c_str(), moved.c_str());
+                              symlink(moved.c_str(), r.root().c_str());
+                            }},
+                      Spoil{"root owned by another user", true,
+                            [](const FreshRoot& r) {
+                              [[maybe_unused]] int rc = chown(r.root().c_str(), 65534, 65534);
+                            }}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+struct EscapeCase {
+  const char* name;
+  const char* file;
+};
+
+class PosixNames : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(PosixNames, EscapesEveryByteOutsideLettersDigitsUnderscoreAndDash) {
+  EXPECT_EQ(escape_name(GetParam().name), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixEscapes, PosixNames,
+                         ::testing::Values(EscapeCase{"OrvexBasket2", "OrvexBasket2"},
+                                           EscapeCase{"Orvex.Mutex", "Orvex%2EMutex"},
+                                           EscapeCase{"a_b-c", "a_b-c"},
+                                           EscapeCase{"a b/c\\d", "a%20b%2Fc%5Cd"},
+                                           EscapeCase{"100%", "100%25"}, EscapeCase{"..", "%2E%2E"},
+                                           EscapeCase{"\xC3\xA9", "%C3%A9"}));
+
+TEST(PosixNameMapping, ObjectNamesDropOneNamespacePrefix) {
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"Global\\OrvexService", "OrvexService"},
+      {"Local\\OrvexService", "OrvexService"},
+      {"OrvexService", "OrvexService"},
+      {"global\\OrvexService", "global%5COrvexService"},  // the prefixes are case-sensitive
+      {"Global\\Local\\X", "Local%5CX"},                  // only one prefix is dropped
+  };
+  for (const Case& c : cases) {
+    std::string file;
+    uint32_t error = 0;
+    ASSERT_TRUE(object_file_name(c.name, &file, &error)) << c.name;
+    EXPECT_EQ(file, c.file) << c.name;
+  }
+  std::string file;
+  uint32_t error = 0;
+  EXPECT_FALSE(object_file_name("Global\\", &file, &error));
+  EXPECT_EQ(error, kErrorInvalidName);
+  EXPECT_FALSE(object_file_name(std::string(100, '.').c_str(), &file, &error));
+  EXPECT_EQ(error, kErrorFilenameTooLong) << "300 bytes once escaped";
+}
+
+TEST(PosixNameMapping, PipeNamesNeedTheLocalPipePrefixInAnyCase) {
+  std::string file;
+  EXPECT_TRUE(pipe_file_name("\\\\.\\pipe\\OrvexPipeService", &file));
+  EXPECT_EQ(file, "OrvexPipeService");
+  EXPECT_TRUE(pipe_file_name("\\\\.\\PiPe\\Brokered.Pipe", &file));
+  EXPECT_EQ(file, "Brokered%2EPipe");
+  for (const char* bad : {"\\\\.\\pipe\\", "\\\\server\\pipe\\OrvexPipe", "OrvexPipe",
+                          "\\\\.\\pipes\\OrvexPipe", ""}) {
+    EXPECT_FALSE(pipe_file_name(bad, &file)) << bad;
+  }
+  EXPECT_FALSE(pipe_file_name(nullptr, &file));
+  EXPECT_EQ(window_file_name("Vantaur32", "Meterlink"), "Vantaur32.Meterlink");
+  EXPECT_EQ(window_file_name("a.b", "c d"), "a%2Eb.c%20d");
+}
+
+}  // namespace
+}  // namespace orvex::platform::posix::test
