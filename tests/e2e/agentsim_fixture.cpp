@@ -18,17 +18,15 @@ namespace {
 
 constexpr const char* kRuntimeDirVariable = "XDG_RUNTIME_DIR";
 
+#ifndef _WIN32
 void set_variable(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
-#else
   if (value) {
     setenv(name, value->c_str(), 1);
   } else {
     unsetenv(name);
   }
-#endif
 }
+#endif
 
 std::filesystem::path make_unique_folder() {
   std::random_device seed;
