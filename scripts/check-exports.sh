@@ -21,10 +21,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$dll" ] && [ -z "$so" ]; then
-  [ -f build/mingw/ORVEX64.DLL ] && dll=build/mingw/ORVEX64.DLL
+  [ -f build/mingw/bin/ORVEX64.DLL ] && dll=build/mingw/bin/ORVEX64.DLL
   [ -f build/linux/liborvex64.so ] && so=build/linux/liborvex64.so
   if [ -z "$dll" ] && [ -z "$so" ]; then
-    echo "check-exports: neither build/mingw/ORVEX64.DLL nor build/linux/liborvex64.so exists" >&2
+    echo "check-exports: neither build/mingw/bin/ORVEX64.DLL nor build/linux/liborvex64.so exists" >&2
     exit 1
   fi
 fi

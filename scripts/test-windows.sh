@@ -8,7 +8,6 @@
 #   ORVEX_TEST_TIMEOUT  seconds allowed to each test program (default 600)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 started=$SECONDS
 
 bash scripts/install-deps.sh
@@ -55,7 +54,7 @@ trap 'exit 130' INT TERM
 echo "== Windows build (mingw-w64)"
 cmake --preset mingw >/dev/null
 cmake --build build/mingw -j"$(nproc)"
-bash scripts/check-exports.sh --dll build/mingw/ORVEX64.DLL
+bash scripts/check-exports.sh --dll build/mingw/bin/ORVEX64.DLL
 
 # ---- An X display for the agent window: Xvfb picks a free display number itself.
 echo "== Xvfb"

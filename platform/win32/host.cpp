@@ -151,17 +151,25 @@ class Win32PipeServer final : public PipeServer {
   }
 
  private:
+  // Makes the next spare instance unless one is there or on its way. An instance that was ever
+  // reachable is never closed while serving: a client may already be on it.
   void refill_spare() {
-    HANDLE fresh = create_instance(name_, 0);
-    if (fresh == INVALID_HANDLE_VALUE) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!stopped_ && spare_ == INVALID_HANDLE_VALUE) {
+      if (stopped_ || spare_ != INVALID_HANDLE_VALUE || refilling_) return;
+      refilling_ = true;
+    }
+    HANDLE fresh = create_instance(name_, 0);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      refilling_ = false;
+      if (!stopped_) {
         spare_ = fresh;
         return;
       }
     }
-    ::CloseHandle(fresh);
+    // Stopped meanwhile: the server is going away, and a client on this instance with it.
+    if (fresh != INVALID_HANDLE_VALUE) ::CloseHandle(fresh);
   }
 
   std::string name_;
@@ -169,6 +177,7 @@ class Win32PipeServer final : public PipeServer {
   std::condition_variable changed_;
   HANDLE spare_;
   int waiting_ = 0;
+  bool refilling_ = false;
   bool stopped_ = false;
 };
 

@@ -150,7 +150,9 @@ std::string hex(const void* bytes, size_t length) {
   return out;
 }
 
-std::string hex(const std::string& text) { return hex(text.data(), text.size()); }
+std::string hex(const std::string& text) {
+  return hex(text.data(), text.size());
+}
 
 uint32_t expected_drive_code() {
   const std::string path = test::current_executable();

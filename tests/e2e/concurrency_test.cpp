@@ -87,7 +87,8 @@ TEST_P(DesktopConcurrency, EveryReplyReachesItsOwnRequest) {
   for (int p = 0; p < kWorkerProcesses; ++p) clients.push_back("p" + std::to_string(p));
   for (const auto& client : clients) {
     for (int t = 0; t < kThreads; ++t) {
-      for (int n = 0; n < kRequestsPerThread; ++n) expected.push_back(hex(request_data(client, t, n)));
+      for (int n = 0; n < kRequestsPerThread; ++n)
+        expected.push_back(hex(request_data(client, t, n)));
     }
   }
   std::vector<std::string> received;

@@ -98,7 +98,8 @@ TEST_P(GateTest, RequestRecordIsOverwrittenByTheReply) {
 
 TEST_P(GateTest, AgentStatusPassesThroughAndRepliesStillArrive) {
   ASSERT_TRUE(start_agent(
-      {{"ops", {{"10", {{"status", 7}}}, {"11", {{"status", -5}}}, {"400", {{"status", 12345}}}}}}));
+      {{"ops",
+        {{"10", {{"status", 7}}}, {"11", {{"status", -5}}}, {"400", {{"status", 12345}}}}}}));
   uint32_t first = kUntouched, second = kUntouched;
   EXPECT_EQ(Orvex_Version(&first, &second), 7);
   EXPECT_EQ(first, kUntouched) << "a failed version call writes nothing";
@@ -113,8 +114,9 @@ TEST_P(GateTest, AgentStatusPassesThroughAndRepliesStillArrive) {
 
 TEST_P(GateTest, ReplyLongerThanTheCallersRoomIsCut) {
   // Op 10 answers 300 bytes where the caller has 8; op 400 answers 1000 where it has 40 + 628.
-  ASSERT_TRUE(start_agent({{"version", {1, 2}},
-                           {"ops", {{"10", {{"reply_size", 300}}}, {"400", {{"reply_size", 1000}}}}}}));
+  ASSERT_TRUE(
+      start_agent({{"version", {1, 2}},
+                   {"ops", {{"10", {{"reply_size", 300}}}, {"400", {{"reply_size", 1000}}}}}}));
   uint32_t first = 0, second = 0;
   ASSERT_EQ(Orvex_Version(&first, &second), 0);
   EXPECT_EQ(first, 1u);
@@ -125,16 +127,16 @@ TEST_P(GateTest, ReplyLongerThanTheCallersRoomIsCut) {
   ASSERT_EQ(Orvex_Request(record.get()), 0);
   EXPECT_EQ(std::memcmp(record.get(), "SIMR", 4), 0);
   // Reply bytes 668 on are padding (0xEE); none of them may land beyond the room.
-  EXPECT_TRUE(std::equal(sent.begin() + kRecordRoom, sent.end(),
-                         record.bytes.begin() + kRecordRoom));
+  EXPECT_TRUE(
+      std::equal(sent.begin() + kRecordRoom, sent.end(), record.bytes.begin() + kRecordRoom));
 }
 
 TEST_P(GateTest, OversizedLengthWordsAreClipped) {
   // Op 10: a word far beyond the payload area; op 400: a negative word (0xFFFFFFF0).
-  ASSERT_TRUE(start_agent({{"version", {3, 4}},
-                           {"ops",
-                            {{"10", {{"length_word", "0x7FFFFFF0"}}},
-                             {"400", {{"length_word", "0xFFFFFFF0"}}}}}}));
+  ASSERT_TRUE(start_agent(
+      {{"version", {3, 4}},
+       {"ops",
+        {{"10", {{"length_word", "0x7FFFFFF0"}}}, {"400", {{"length_word", "0xFFFFFFF0"}}}}}}));
   uint32_t first = 0, second = 0;
   ASSERT_EQ(Orvex_Version(&first, &second), 0);
   EXPECT_EQ(first, 3u);
@@ -175,6 +177,39 @@ TEST_P(GateTest, StoppedAgentIsUnreachable) {
   ASSERT_TRUE(agent_->stop());
   // agentsim removed every object it made: nothing is left to find.
   EXPECT_EQ(Orvex_Probe(), AGENT_UNREACHABLE);
+}
+
+// Op 700: agentsim answers a tagged request by its event code. Codes outside the agent API's
+// range, so they stay unknown to agentsim: the scenario decides their answers.
+TEST_P(GateTest, TaggedRequestIsAnsweredByItsEventCode) {
+  ASSERT_TRUE(
+      start_agent({{"unknown_status", -7},
+                   {"events",
+                    {{"0x7778", {{"status", 0}}},
+                     // A top container that claims 4 bytes more than arrive.
+                     {"0x7779", {{"status", 0}, {"reply_hex", "72706C79 41504943 00000004"}}}}}}));
+  OrvexReply* reply = nullptr;
+  EXPECT_EQ(key_apic_call(key_apic_start(0x7777, 3), &reply), -7);
+  EXPECT_EQ(reply, nullptr);
+
+  ASSERT_EQ(key_apic_call(key_apic_start(0x7778, 0), &reply), 0);
+  ASSERT_NE(reply, nullptr);
+  const auto* bytes = static_cast<const uint8_t*>(key_apic_getdata(reply));
+  EXPECT_EQ(hex(bytes, 12), "72706c794150494300000000") << "an empty reply message";
+  key_apic_stop(reply);
+
+  reply = nullptr;
+  EXPECT_EQ(key_apic_call(key_apic_start(0x7779, 0), &reply), PARAM_ERROR);
+  EXPECT_EQ(reply, nullptr);
+
+  const auto requests = agent_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["channel"], lane().channel);
+  EXPECT_EQ(requests[0]["op"], 700);
+  EXPECT_EQ(requests[0]["code"], 0x7777);
+  EXPECT_EQ(requests[0]["session"], 3);
+  EXPECT_EQ(requests[1]["code"], 0x7778);
+  EXPECT_EQ(requests[2]["code"], 0x7779);
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, GateTest, ::testing::ValuesIn(kServiceLanes), lane_name);

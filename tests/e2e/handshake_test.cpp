@@ -72,11 +72,31 @@ TEST_F(DesktopHandshake, StartupEventWithoutWindowLeavesOnlyThePipe) {
 
 // The window refuses (answers 0): the client reports that and sends nothing, although the
 // agent's channel objects exist.
-TEST_F(DesktopHandshake, RefusingWindowIsNotAnswering) {
+// A window that refuses while the agent is being located does not stop the call: it goes on with
+// the channel chosen so far, shared memory, which the agent serves or not.
+TEST_F(DesktopHandshake, RefusalWhileLocatingGoesOnOverSharedMemory) {
   ASSERT_TRUE(agent_->start({{"keep_startup_event", true}, {"window", {{"answer", "refuse"}}}}));
+  EXPECT_EQ(Orvex_Probe(), 0);
+  ASSERT_EQ(agent_->requests().size(), 1u);
+  EXPECT_EQ(agent_->window_asks().size(), 1u);
+}
+
+TEST_F(DesktopHandshake, RefusalWithoutChannelObjectsIsUnreachable) {
+  ASSERT_TRUE(agent_->start({{"keep_startup_event", true},
+                             {"shared_memory", false},
+                             {"window", {{"answer", "refuse"}}}}));
+  EXPECT_EQ(Orvex_Probe(), AGENT_UNREACHABLE);
+  EXPECT_TRUE(agent_->requests().empty());
+}
+
+// Not answering comes from the handshake that follows a ready one: the window was ready while
+// the agent was located and refuses when asked again before the request goes out.
+TEST_F(DesktopHandshake, RefusalAfterReadyIsNotAnswering) {
+  ASSERT_TRUE(agent_->start(
+      {{"keep_startup_event", true}, {"window", {{"answer", "refuse"}, {"ready_count", 1}}}}));
   EXPECT_EQ(Orvex_Probe(), AGENT_NOT_ANSWERING);
   EXPECT_TRUE(agent_->requests().empty()) << "nothing is sent to an agent that refused";
-  EXPECT_FALSE(agent_->window_asks().empty());
+  EXPECT_EQ(agent_->window_asks().size(), 2u);
 }
 
 // Any answer without the mark in bits 16-31 (other than 0) means "not yet": the client asks
@@ -91,11 +111,10 @@ TEST_F(DesktopHandshake, NotYetAnswersAreAskedAgainUntilReady) {
     SCOPED_TRACE(std::string("not yet ") + c.not_yet + ", ready " + c.ready);
     TestRoot root;
     AgentSim agent(root);
-    ASSERT_TRUE(agent.start({{"keep_startup_event", true},
-                             {"window",
-                              {{"not_yet_count", 2},
-                               {"not_yet_value", c.not_yet},
-                               {"ready_value", c.ready}}}}));
+    ASSERT_TRUE(agent.start(
+        {{"keep_startup_event", true},
+         {"window",
+          {{"not_yet_count", 2}, {"not_yet_value", c.not_yet}, {"ready_value", c.ready}}}}));
     ASSERT_EQ(Orvex_Probe(), 0);
     ASSERT_TRUE(agent.stop());
 

@@ -18,7 +18,9 @@ struct Lane {
   const char* scenario;  // the lane's base scenario
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Lane& lane) { return out << lane.name; }
+inline std::ostream& operator<<(std::ostream& out, const Lane& lane) {
+  return out << lane.name;
+}
 
 // A service agent is reached over its pipe. Its shared-memory objects carry the suffix
 // "Service", which a client uses once it has seen the service pipe; without the pipe, a window

@@ -109,7 +109,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
   block += '\0';
 
   std::string command_line;
-  for (const std::string& arg : argv) command_line += (command_line.empty() ? "" : " ") + quote(arg);
+  for (const std::string& arg : argv)
+    command_line += (command_line.empty() ? "" : " ") + quote(arg);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
@@ -172,8 +173,7 @@ void ChildProcess::read_output() {
 bool ChildProcess::write_stdin(const std::string& text) {
   if (stdin_write_ == nullptr) return false;
   DWORD written = 0;
-  return WriteFile(stdin_write_, text.data(), static_cast<DWORD>(text.size()), &written,
-                   nullptr) &&
+  return WriteFile(stdin_write_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
          written == text.size();
 }
 

@@ -35,10 +35,14 @@ void put_le32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-Reply bad_request() { return Reply{kStatusBadRequest, {}}; }
+Reply bad_request() {
+  return Reply{kStatusBadRequest, {}};
+}
 
 // Op 6 (launch report) and op 7 (quit report): taken note of, nothing to answer.
-Reply op_notice(State&, const Request&) { return {}; }
+Reply op_notice(State&, const Request&) {
+  return {};
+}
 
 // Op 10: empty request: the two version words; a ClientStamp: the announcement of a client.
 Reply op_version(State& state, const Request& r) {
@@ -53,7 +57,9 @@ Reply op_version(State& state, const Request& r) {
 }
 
 // Op 11: a posted text; nothing to answer.
-Reply op_post(State&, const Request&) { return {}; }
+Reply op_post(State&, const Request&) {
+  return {};
+}
 
 // Op 400: the preamble with its size word, then the caller's record echoed back (cut to the
 // room the caller has) with its first four bytes set to the mark.
@@ -194,7 +200,16 @@ void Agent::log(const Request& r, const Outgoing& out) const {
   line += " -> status " + std::to_string(out.header.status) + ", " +
           std::to_string(out.payload.size()) + " reply bytes\n";
   std::fputs(line.c_str(), stderr);
-  if (r.op == orvex::kOpApic) std::fputs(orvex::ntld_describe(r.payload, r.length).c_str(), stderr);
+  if (r.op != orvex::kOpApic) return;
+  // The decoded request, indented under its line.
+  const std::string text = orvex::ntld_describe(r.payload, r.length);
+  std::string indented;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    indented += "    " + text.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  std::fputs(indented.c_str(), stderr);
 }
 
 }  // namespace agentsim

@@ -72,7 +72,9 @@ BOOL WINAPI on_console_event(DWORD) {
   return TRUE;
 }
 
-void watch_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void watch_signals() {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 #else
 // SIGINT and SIGTERM are blocked in every thread (the mask is inherited) and taken by sigwait in
 // one; a client that hangs up must not kill us with SIGPIPE.

@@ -48,9 +48,8 @@ void Recorder::write(const Request& r, const Outgoing& reply) {
   if (!r.whole_header) line["short"] = true;
   if (r.whole_header && r.declared != r.length) line["declared"] = r.declared;
   if (r.op == orvex::kOpVersion && r.length == 12) {
-    line["stamp"] = {{"size", le32(r.payload)},
-                     {"pid", le32(r.payload + 4)},
-                     {"drive", le32(r.payload + 8)}};
+    line["stamp"] = {
+        {"size", le32(r.payload)}, {"pid", le32(r.payload + 4)}, {"drive", le32(r.payload + 8)}};
   }
   if (r.op == orvex::kOpPost) {
     const uint8_t* end = std::find(r.payload, r.payload + r.length, uint8_t{0});

@@ -138,6 +138,8 @@ void window(const json& value, Scenario* s) {
       }
     } else if (key == "not_yet_count") {
       s->not_yet_count = u32(item, at);
+    } else if (key == "ready_count") {
+      s->ready_count = u32(item, at);
     } else if (key == "ready_value") {
       s->ready_value = number(item, at, INT32_MIN, UINT32_MAX);
     } else if (key == "not_yet_value") {

@@ -37,6 +37,7 @@ struct Scenario {
   // Unset: a ready window in desktop mode, no window in service mode.
   std::optional<WindowAnswer> window;
   uint32_t not_yet_count = 0;  // answer `not_yet_value` to this many asks first
+  uint32_t ready_count = 0;    // a refusing window: answer ready this many times before refusing
   int64_t ready_value = 0x4D4C0001;
   int64_t not_yet_value = 1;
   bool keep_startup_event = false;

@@ -29,15 +29,17 @@ void pause(uint32_t milliseconds) {
   if (milliseconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-std::string last_error() { return "error " + std::to_string(sys.GetLastError()); }
+std::string last_error() {
+  return "error " + std::to_string(sys.GetLastError());
+}
 
 }  // namespace
 
 std::string session_suffix() {
   using orvex::platform::WtsFreeMemoryFn;
   using orvex::platform::WtsQuerySessionInformationFn;
-  const uint32_t previous =
-      sys.SetErrorMode(orvex::platform::kSemFailCriticalErrors | orvex::platform::kSemNoOpenFileErrorBox);
+  const uint32_t previous = sys.SetErrorMode(orvex::platform::kSemFailCriticalErrors |
+                                             orvex::platform::kSemNoOpenFileErrorBox);
   Handle wts = sys.LoadLibraryA("WTSAPI32");
   sys.SetErrorMode(previous);
   if (wts == nullptr) return "";
@@ -63,10 +65,11 @@ std::string session_suffix() {
   return suffix;
 }
 
-Servers::Servers(const Scenario& scenario, Agent& agent)
-    : scenario_(scenario), agent_(agent) {}
+Servers::Servers(const Scenario& scenario, Agent& agent) : scenario_(scenario), agent_(agent) {}
 
-Servers::~Servers() { stop(); }
+Servers::~Servers() {
+  stop();
+}
 
 bool Servers::start(std::string* error) {
   const bool desktop = scenario_.mode == Mode::kDesktop;
@@ -186,7 +189,8 @@ void Servers::serve_shared_memory() {
     orvex::BasketHeader header;
     std::memcpy(&header, basket, sizeof header);
     const size_t length = std::min<size_t>(header.payload_length, orvex::kBasketPayloadSize);
-    Outgoing out = agent_.exchange(Channel::kSharedMemory, basket, orvex::kBasketHeaderSize + length);
+    Outgoing out =
+        agent_.exchange(Channel::kSharedMemory, basket, orvex::kBasketHeaderSize + length);
     pause(out.delay_ms);
     if (!out.payload.empty()) {
       std::memcpy(basket + orvex::kBasketHeaderSize, out.payload.data(), out.payload.size());
@@ -224,7 +228,9 @@ void Servers::answer_pipe(orvex::host::PipeConnection& connection) {
   Outgoing out = agent_.exchange(Channel::kPipe, message.data(), static_cast<size_t>(received));
   pause(out.delay_ms);
   std::memcpy(message.data(), &out.header, sizeof out.header);
-  std::memcpy(message.data() + sizeof out.header, out.payload.data(), out.payload.size());
+  if (!out.payload.empty()) {
+    std::memcpy(message.data() + sizeof out.header, out.payload.data(), out.payload.size());
+  }
   const size_t size = std::min(sizeof out.header + out.payload.size(), out.message_limit);
   // A limit of 0: no answer at all, the connection just closes.
   if (size > 0) connection.write_message(message.data(), size);
@@ -233,13 +239,13 @@ void Servers::answer_pipe(orvex::host::PipeConnection& connection) {
 intptr_t Servers::answer_window(uint32_t message) {
   if (message != orvex::kReadyMessage) return 0;
   const uint32_t ask = ++window_asks_;
-  intptr_t answer = 0;
-  if (scenario_.window_answer() == WindowAnswer::kRefuse) {
-    answer = 0;
-  } else if (ask <= scenario_.not_yet_count) {
+  // Not yet, then ready; a refusing window refuses once its ready answers are used up.
+  intptr_t answer = static_cast<intptr_t>(scenario_.ready_value);
+  if (ask <= scenario_.not_yet_count) {
     answer = static_cast<intptr_t>(scenario_.not_yet_value);
-  } else {
-    answer = static_cast<intptr_t>(scenario_.ready_value);
+  } else if (scenario_.window_answer() == WindowAnswer::kRefuse &&
+             ask > scenario_.not_yet_count + scenario_.ready_count) {
+    answer = 0;
   }
   agent_.window_asked(ask, answer);
   return answer;

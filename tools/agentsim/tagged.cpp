@@ -9,7 +9,8 @@ void TaggedWriter::put_code(const char* code) {
 }
 
 void TaggedWriter::put_u32(uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes_.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 void TaggedWriter::open(const char* keyword, const char* type) {

@@ -19,8 +19,10 @@ constexpr StatusInfo kStatuses[] = {
     {ORVEX_OK, "OK", "success"},
     {BAD_REMOTE_REPLY, "BAD_REMOTE_REPLY", "the server's answer is empty or of the wrong kind"},
     {PARAM_ERROR, "PARAM_ERROR", "bad request or bad reply"},
-    {AGENT_UNREACHABLE, "AGENT_UNREACHABLE", "no agent, or its channel objects could not be opened"},
-    {AGENT_NOT_ANSWERING, "AGENT_NOT_ANSWERING", "the agent's window refused the readiness message"},
+    {AGENT_UNREACHABLE, "AGENT_UNREACHABLE",
+     "no agent, or its channel objects could not be opened"},
+    {AGENT_NOT_ANSWERING, "AGENT_NOT_ANSWERING",
+     "the agent's window refused the readiness message"},
     {AGENT_NO_REPLY, "AGENT_NO_REPLY", "the request went out but no status came back"},
     {NO_MEMORY, "NO_MEMORY", "out of memory"},
     {NO_SERVER_ANSWER, "NO_SERVER_ANSWER", "no server answered"},
@@ -45,7 +47,9 @@ const char* status_meaning(int32_t status) {
   return info != nullptr ? info->meaning : "the agent's own result";
 }
 
-bool is_library_status(int32_t status) { return status != 0 && find_status(status) != nullptr; }
+bool is_library_status(int32_t status) {
+  return status != 0 && find_status(status) != nullptr;
+}
 
 std::string hex(const void* bytes, size_t length) {
   static const char kDigits[] = "0123456789abcdef";

@@ -20,7 +20,9 @@ class Context {
 
   // A result: a line of human output and, for --json, a named field.
   void say(const std::string& line) { lines_.push_back(line); }
-  void field(const std::string& name, nlohmann::ordered_json value) { fields_[name] = std::move(value); }
+  void field(const std::string& name, nlohmann::ordered_json value) {
+    fields_[name] = std::move(value);
+  }
 
   // A malformed argument: finish() prints `message` and exits with 2; the status is not shown.
   int32_t usage_error(const std::string& message) {

@@ -98,8 +98,8 @@ const std::vector<Verb>& verbs() {
       {"version", "", "the agent's two version words and the library's version", 0, 0,
        verb_version},
       {"post", "TEXT", "send a text to the agent", 1, 1, verb_post},
-      {"request", "HEXBYTES", "send a request record with these data bytes; show the reply", 1,
-       1, verb_request},
+      {"request", "HEXBYTES", "send a request record with these data bytes; show the reply", 1, 1,
+       verb_request},
   };
   return kVerbs;
 }

@@ -396,6 +396,81 @@ TEST(Win32Pipe, ABusyPipeIsWaitedForUntilAnInstanceIsFree) {
   EXPECT_TRUE(third.valid()) << sys.GetLastError();
 }
 
+// One exchange the way the library makes it: open, and while the pipe is busy wait for it without
+// a time limit and open again; message read mode; one transaction. The reply or the error text.
+std::string transact_like_the_library(const std::string& name, const std::string& request) {
+  Handle pipe = kInvalid;
+  for (;;) {
+    pipe = open_pipe(name);
+    if (pipe != kInvalid) break;
+    const uint32_t error = sys.GetLastError();
+    if (error != kErrorPipeBusy) return "open failed with " + std::to_string(error);
+    if (!sys.WaitNamedPipeA(name.c_str(), kNmpwaitWaitForever)) {
+      return "wait failed with " + std::to_string(sys.GetLastError());
+    }
+  }
+  OwnedHandle owned(pipe);
+  uint32_t mode = kPipeReadmodeMessage;
+  if (!sys.SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) return "read mode failed";
+  std::string in = request;
+  std::vector<char> out(kBasket);
+  uint32_t read = 0;
+  if (!sys.TransactNamedPipe(pipe, in.data(), static_cast<uint32_t>(in.size()), out.data(), kBasket,
+                             &read, nullptr)) {
+    return "transaction failed with " + std::to_string(sys.GetLastError());
+  }
+  return std::string(out.data(), read);
+}
+
+// Clients outnumber the accepting threads: every client must find the name (never "not found"
+// between two accepts), wait while all instances are busy, and get its own reply; no instance a
+// client reached may be closed under it.
+TEST(Win32Pipe, ManyClientsThroughFewAcceptsEachGetTheirOwnReply) {
+  struct Case {
+    int acceptors;
+    int clients;
+  };
+  for (const Case c : {Case{1, 6}, Case{4, 8}}) {
+    SCOPED_TRACE(std::to_string(c.acceptors) + " accepting threads, " + std::to_string(c.clients) +
+                 " clients");
+    const std::string name = pipe_name();
+    std::string error;
+    auto server = host::PipeServer::listen(name, &error);
+    ASSERT_NE(server, nullptr) << error;
+    std::vector<std::thread> acceptors;
+    for (int i = 0; i < c.acceptors; ++i) {
+      acceptors.emplace_back([&] {
+        std::vector<char> buffer(kBasket);
+        while (auto connection = server->accept()) {
+          const long n = connection->read_message(buffer.data(), buffer.size());
+          if (n > 0) connection->write_message(buffer.data(), static_cast<size_t>(n));
+        }
+      });
+    }
+    constexpr int kRounds = 20;
+    std::vector<std::vector<std::string>> failures(c.clients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < c.clients; ++i) {
+      clients.emplace_back([&, i] {
+        for (int round = 0; round < kRounds; ++round) {
+          const std::string request =
+              "client " + std::to_string(i) + " round " + std::to_string(round);
+          const std::string reply = transact_like_the_library(name, request);
+          if (reply != request) failures[i].push_back(request + ": " + reply);
+        }
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    server->stop();
+    for (std::thread& t : acceptors) t.join();
+    for (int i = 0; i < c.clients; ++i) {
+      EXPECT_TRUE(failures[i].empty())
+          << failures[i].size()
+          << " failed, first: " << (failures[i].empty() ? "" : failures[i].front());
+    }
+  }
+}
+
 TEST(Win32Pipe, StopReleasesEveryWaitingAcceptAndRemovesTheName) {
   const std::string name = pipe_name();
   std::string error;
