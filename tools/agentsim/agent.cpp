@@ -9,6 +9,7 @@
 #include "messages/ntld.h"
 #include "platform/platform.h"
 #include "tools/agentsim/record.h"
+#include "tools/agentsim/tagged.h"
 
 namespace agentsim {
 
@@ -33,6 +34,13 @@ uint32_t le32(const uint8_t* p) {
 
 void put_le32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A top container that claims 16 bytes more than follow it.
+std::vector<uint8_t> malformed_message() {
+  std::vector<uint8_t> bytes = TaggedWriter().finish();
+  if (bytes.size() >= 12) bytes[11] = static_cast<uint8_t>(bytes[11] + 16);
+  return bytes;
 }
 
 Reply bad_request() {
@@ -151,15 +159,20 @@ Outgoing Agent::exchange(Channel channel, const uint8_t* message, size_t receive
         static_cast<int32_t>(orvex::ntld_get_long(request.payload, orvex::fourcc("sess")));
   }
 
-  Reply reply = dispatch(request);
+  const Rule* rule = rule_for(request);
+  // A request an event rule fails is not taken in: the model stays as it was.
+  const bool refused = request.code && rule != nullptr && rule->status && *rule->status != 0;
+  Reply reply = refused ? Reply{0, TaggedWriter().finish()} : dispatch(request);
   Outgoing out;
   out.header.status = reply.status;
   out.header.op = request.op;
   out.header.agent_pid = pid_;
   out.payload = std::move(reply.payload);
   std::optional<uint32_t> length_word;
-  if (const Rule* rule = rule_for(request)) {
+  if (rule != nullptr) {
     if (rule->status) out.header.status = *rule->status;
+    if (rule->empty_reply) out.payload = TaggedWriter().finish();
+    if (rule->malformed_reply) out.payload = malformed_message();
     if (rule->reply) out.payload = *rule->reply;
     if (rule->reply_size) out.payload.resize(*rule->reply_size, kPadByte);
     length_word = rule->length_word;

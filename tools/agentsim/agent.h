@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,12 +43,16 @@ struct Reply {
   std::vector<uint8_t> payload;
 };
 
-// The model the handlers answer from. Several channel threads serve at once: handlers that change
-// the model take `mutex`.
+// The model the handlers answer from: the scenario's state, changed by the requests that set
+// something. Several channel threads serve at once: handlers take `mutex` around `model`,
+// `locks` and `log`.
 struct State {
-  explicit State(const Scenario& s) : scenario(s) {}
+  explicit State(const Scenario& s) : scenario(s), model(s.state) {}
   const Scenario& scenario;
   std::mutex mutex;
+  Model model;
+  std::map<uint32_t, uint32_t> locks;  // identity lock per session, once one was sent
+  std::vector<std::string> log;        // the lines handed to the log (event 0x4102)
 };
 
 // The op 700 handlers: one function per event code, one row each in the table (events.cpp).

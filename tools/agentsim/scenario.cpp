@@ -58,6 +58,11 @@ int32_t status_word(const json& value, const std::string& where) {
   return status;
 }
 
+// A 32-bit word written signed or unsigned: -1 and 0xFFFFFFFF are the same word.
+uint32_t word(const json& value, const std::string& where) {
+  return static_cast<uint32_t>(number(value, where, INT32_MIN, UINT32_MAX));
+}
+
 bool boolean(const json& value, const std::string& where) {
   if (!value.is_boolean()) fail(where, "expected true or false");
   return value.get<bool>();
@@ -104,6 +109,10 @@ Rule rule(const json& value, const std::string& where) {
       r.length_word = u32(item, at);
     } else if (key == "pipe_cut") {
       r.pipe_cut = u32(item, at);
+    } else if (key == "empty_reply") {
+      r.empty_reply = boolean(item, at);
+    } else if (key == "malformed_reply") {
+      r.malformed_reply = boolean(item, at);
     } else {
       fail(at, "unknown key");
     }
@@ -119,6 +128,160 @@ std::map<uint32_t, Rule> rules(const json& value, const std::string& where) {
     out[u32(json(key), at)] = rule(item, at);
   }
   return out;
+}
+
+// A machine identifier: X$ followed by hex digits is the binary form (X, '$', then the bytes);
+// anything else is sent as the text it is.
+std::string maid(const json& value, const std::string& where) {
+  const std::string given = text(value, where);
+  if (given.size() < 2 || given[1] != '$') return given;
+  const std::vector<uint8_t> bytes = hex_bytes(json(given.substr(2)), where);
+  return given.substr(0, 2) + std::string(bytes.begin(), bytes.end());
+}
+
+Session session(const json& value, const std::string& where) {
+  expect_object(value, where);
+  if (!value.contains("sess")) fail(where, "a session needs its number \"sess\"");
+  Session s;
+  for (const auto& [key, item] : value.items()) {
+    const std::string at = where + "." + key;
+    if (key == "sess") {
+      s.sess = word(item, at);
+    } else if (key == "srvr") {
+      s.srvr = u32(item, at);
+    } else if (key == "user") {
+      s.user = text(item, at);
+    } else if (key == "host") {
+      s.host = text(item, at);
+    } else if (key == "zone") {
+      s.zone = text(item, at);
+    } else if (key == "maid") {
+      s.maid = maid(item, at);
+    } else if (key == "flag") {
+      s.flag = u32(item, at);
+    } else if (key == "addr") {
+      s.addr = u32(item, at);
+    } else if (key == "link") {
+      s.link = u32(item, at);
+    } else if (key == "stat") {
+      s.stat = u32(item, at);
+    } else if (key == "trst") {
+      s.trst = u32(item, at);
+    } else if (key == "logon_status") {
+      s.logon_status = status_word(item, at);
+    } else if (key == "server_name") {
+      s.server_name = text(item, at);
+      if (s.server_name.size() > 255) fail(at, "at most 255 characters");
+    } else if (key == "remote_status") {
+      s.remote_status = status_word(item, at);
+    } else if (key == "remote") {
+      const std::string answer = text(item, at);
+      if (answer == "record") {
+        s.remote = RemoteAnswer::kRecord;
+      } else if (answer == "wrong_kind") {
+        s.remote = RemoteAnswer::kWrongKind;
+      } else if (answer == "short") {
+        s.remote = RemoteAnswer::kShort;
+      } else {
+        fail(at, "expected record, wrong_kind or short");
+      }
+    } else if (key == "remote_raw") {
+      expect_object(item, at);
+      for (const auto& [selector, bytes] : item.items()) {
+        s.remote_raw[u32(json(selector), at + "." + selector)] =
+            hex_bytes(bytes, at + "." + selector);
+      }
+    } else {
+      fail(at, "unknown key");
+    }
+  }
+  return s;
+}
+
+// A two-member object such as {"flag": 1, "mask": 2}: calls `member` for each key.
+template <class Member>
+void members(const json& value, const std::string& where, Member&& member) {
+  expect_object(value, where);
+  for (const auto& [key, item] : value.items()) {
+    if (!member(key, item, where + "." + key)) fail(where + "." + key, "unknown key");
+  }
+}
+
+void state(const json& value, Model* m) {
+  members(value, "state", [m](const std::string& key, const json& item, const std::string& at) {
+    if (key == "vers") {
+      m->vers = u32(item, at);
+    } else if (key == "svrs") {
+      m->svrs = u32(item, at);
+    } else if (key == "transport") {
+      members(item, at, [m](const std::string& k, const json& v, const std::string& a) {
+        if (k == "trns") {
+          m->transport = u32(v, a);
+        } else if (k == "flag") {
+          m->transport_flag = u32(v, a);
+        } else if (k == "host") {
+          m->transport_host = text(v, a);
+        } else {
+          return false;
+        }
+        return true;
+      });
+    } else if (key == "options") {
+      members(item, at, [m](const std::string& k, const json& v, const std::string& a) {
+        if (k == "flag") {
+          m->option_flag = u32(v, a);
+        } else if (k == "mask") {
+          m->option_mask = u32(v, a);
+        } else {
+          return false;
+        }
+        return true;
+      });
+    } else if (key == "messages") {
+      expect_object(item, at);
+      for (const auto& [number, texts] : item.items()) {
+        Message& message = m->messages[u32(json(number), at + "." + number)];
+        members(texts, at + "." + number,
+                [&message](const std::string& k, const json& v, const std::string& a) {
+                  if (k == "msgs") {
+                    message.msgs = text(v, a);
+                  } else if (k == "msgc") {
+                    message.msgc = text(v, a);
+                  } else {
+                    return false;
+                  }
+                  return true;
+                });
+      }
+    } else if (key == "unknown_message_status") {
+      m->unknown_message_status = status_word(item, at);
+    } else if (key == "lock") {
+      m->lock = word(item, at);
+    } else if (key == "prompt") {
+      members(item, at, [m](const std::string& k, const json& v, const std::string& a) {
+        if (k == "name") {
+          m->prompt_name = text(v, a);
+        } else if (k == "pass") {
+          m->prompt_pass = text(v, a);
+        } else {
+          return false;
+        }
+        return true;
+      });
+    } else if (key == "sessions") {
+      if (!item.is_array()) fail(at, "expected a list of sessions");
+      m->sessions.clear();
+      for (size_t i = 0; i < item.size(); ++i) {
+        m->sessions.push_back(session(item[i], at + "[" + std::to_string(i) + "]"));
+      }
+    } else if (key == "no_session_status") {
+      m->no_session_status = status_word(item, at);
+      if (m->no_session_status == 0) fail(at, "must not be 0: it ends every session walk");
+    } else {
+      return false;
+    }
+    return true;
+  });
 }
 
 void window(const json& value, Scenario* s) {
@@ -179,6 +342,8 @@ void apply_document(const json& doc, Scenario* s) {
       s->ops = rules(item, key);
     } else if (key == "events") {
       s->events = rules(item, key);
+    } else if (key == "state") {
+      state(item, &s->state);
     } else {
       fail(key, "unknown key");
     }

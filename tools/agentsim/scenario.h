@@ -23,6 +23,43 @@ struct Rule {
   std::optional<uint32_t> reply_size;         // reply padded (0xEE) or cut to this many bytes
   std::optional<uint32_t> length_word;        // header's reply length word instead of the real one
   std::optional<uint32_t> pipe_cut;           // pipe only: send just this many bytes of the message
+  bool empty_reply = false;                   // op 700: an empty top container
+  bool malformed_reply = false;               // op 700: a top container longer than what follows
+};
+
+// How a session's server answers remote information requests (event 0x4100).
+enum class RemoteAnswer { kRecord, kWrongKind, kShort };
+
+// One of the agent's server sessions. Optional members left unset are left out of the replies.
+struct Session {
+  uint32_t sess = 0;
+  std::optional<uint32_t> srvr;
+  std::optional<std::string> user, host, zone;
+  std::optional<std::string> maid;  // the bytes sent: a text, or X$<hex> turned into bytes
+  std::optional<uint32_t> flag, addr, link, stat, trst;
+  int32_t logon_status = 0;   // the answer to logon and authenticate requests
+  std::string server_name;    // the name in the server's record 0x10000004
+  int32_t remote_status = 0;  // non-zero: the server does not answer, with this status
+  RemoteAnswer remote = RemoteAnswer::kRecord;
+  std::map<uint32_t, std::vector<uint8_t>> remote_raw;  // "srsp" bytes per other selector
+};
+
+struct Message {
+  std::string msgs, msgc;
+};
+
+// What the agent API's event codes answer from; handlers that change it keep it in State.
+struct Model {
+  uint32_t vers = 0x00010002, svrs = 0x00010000;
+  uint32_t transport = 1, transport_flag = 0;
+  std::optional<std::string> transport_host;
+  uint32_t option_flag = 0, option_mask = 0;
+  std::map<uint32_t, Message> messages;
+  int32_t unknown_message_status = 0;  // 0: an unknown number gets two empty texts
+  uint32_t lock = 0;                   // every session's lock until one is sent
+  std::string prompt_name, prompt_pass;
+  std::vector<Session> sessions;
+  int32_t no_session_status = -1728;  // a session number not held, an index past the last
 };
 
 struct Scenario {
@@ -45,6 +82,7 @@ struct Scenario {
   int32_t unknown_status = -1;  // unknown op or event code
   std::map<uint32_t, Rule> ops;
   std::map<uint32_t, Rule> events;
+  Model state;
 
   WindowAnswer window_answer() const {
     if (window) return *window;

@@ -1,6 +1,5 @@
-// Building the agent's tagged reply messages: entries of keyword, type, big-endian length and
-// data, padded to 4 bytes; containers hold entries. The simulator writes its replies with its own
-// writer rather than the library's, so that the library's reader meets an independent writer.
+// Building the agent's tagged reply messages with the library's own list operations: entries of
+// keyword, type, big-endian length and data, padded to 4 bytes; containers hold entries.
 #pragma once
 
 #include <cstddef>
@@ -8,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "messages/ntld.h"
+
 namespace agentsim {
 
 class TaggedWriter {
  public:
   // Starts the message with its top container.
-  TaggedWriter(const char* keyword = "rply", const char* type = "APIC") { open(keyword, type); }
+  explicit TaggedWriter(const char* keyword = "rply", const char* type = "APIC");
+  ~TaggedWriter();
+  TaggedWriter(const TaggedWriter&) = delete;
+  TaggedWriter& operator=(const TaggedWriter&) = delete;
 
   void open(const char* keyword, const char* type);
   void close();
@@ -22,15 +26,11 @@ class TaggedWriter {
   void add_text(const char* keyword, const std::string& text);
   void add_ctag(const char* keyword, const char* code) { add(keyword, "ctag", code, 4); }
 
-  // Closes every open container and hands over the message.
+  // Closes every open container and hands over the message (empty when memory ran out).
   std::vector<uint8_t> finish();
 
  private:
-  void put_code(const char* code);
-  void put_u32(uint32_t value);
-
-  std::vector<uint8_t> bytes_;
-  std::vector<size_t> open_;
+  orvex::ntld_list* list_;
 };
 
 }  // namespace agentsim
