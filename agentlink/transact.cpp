@@ -1,7 +1,9 @@
 // One request and its reply, over the pipe or the shared-memory channel.
+#include <atomic>
 #include <cstring>
 
 #include "agentlink/agentlink.h"
+#include "agentlink/trace.h"
 #include "platform/platform.h"
 
 namespace orvex {
@@ -185,9 +187,9 @@ class SharedBasket {
   bool owns_mutex_ = false;
 };
 
-}  // namespace
+std::atomic<TransactTrace> trace_hook{nullptr};
 
-int32_t agent_transact(uint32_t mode, uint32_t op, DataSegment* reply, const DataSegment* request) {
+int32_t transact(uint32_t mode, uint32_t op, DataSegment* reply, const DataSegment* request) {
   uint32_t first_capacity = 0;
   if (reply != nullptr) {
     first_capacity = reply[0].length;
@@ -224,6 +226,21 @@ int32_t agent_transact(uint32_t mode, uint32_t op, DataSegment* reply, const Dat
     scatter_reply(reply, first_capacity, result.payload, result.payload_length);
   }
   return result.status;
+}
+
+}  // namespace
+
+void agent_set_trace(TransactTrace hook) {
+  trace_hook.store(hook, std::memory_order_relaxed);
+}
+
+int32_t agent_transact(uint32_t mode, uint32_t op, DataSegment* reply, const DataSegment* request) {
+  const int32_t status = transact(mode, op, reply, request);
+  // Unset (always, in the shipped library): one relaxed load.
+  if (const TransactTrace hook = trace_hook.load(std::memory_order_relaxed); hook != nullptr) {
+    hook(op, request, reply, status);
+  }
+  return status;
 }
 
 uint32_t launch_drive_code() {

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # The demo: builds the library and the tools, starts the agent simulator in a runtime root of its
-# own and shows orvexctl talking to it through liborvex64.so.
+# own and shows orvexctl talking to it through the library: the gates, the agent API and --trace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$'; printf ' %q' "$@"; printf '\n'; "$@"; }
+# An agent API verb: a status the agent gives (exit code 1) is shown and the demo goes on; a
+# usage error (exit code 2) or a crash stops it.
+show_api() {
+  local code=0
+  show "$@" || code=$?
+  if [ "$code" -eq 1 ]; then echo "(exit code 1: the agent answered with a failing status)"; fi
+  [ "$code" -le 1 ]
+}
 
 step "Installing what the build needs (Debian packages, skipped when present)"
 bash scripts/install-deps.sh
@@ -31,9 +39,32 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# What the simulated agent holds: two server sessions, one message text and its option flags
+# (the "state" of an agentsim scenario, docs/agentsim.md).
+cat >"$work/scenario.json" <<'JSON'
+{
+  "state": {
+    "vers": "0x00010203",
+    "svrs": 7,
+    "options": {"flag": "0x00000010", "mask": "0x000001F8"},
+    "messages": {"1": {"msgs": "Licence granted", "msgc": "The server granted a licence"}},
+    "sessions": [
+      {"sess": 7, "srvr": 3, "user": "alice", "host": "vault-a.example", "zone": "Europe/Oslo",
+       "server_name": "Vault A"},
+      {"sess": 9, "srvr": 5, "user": "bob", "host": "vault-b.example", "server_name": "Vault B"}
+    ]
+  }
+}
+JSON
+
 step "Starting the agent simulator (desktop mode) in $work"
+echo "its scenario ($work/scenario.json):"
+cat "$work/scenario.json"
 # A coprocess: we hold its standard input and read its standard output.
-coproc AGENT { exec "$agentsim" --verbose --record "$work/record.jsonl" 2>"$work/agent.log"; }
+coproc AGENT {
+  exec "$agentsim" --verbose --scenario "$work/scenario.json" --record "$work/record.jsonl" \
+    2>"$work/agent.log"
+}
 agent_pid=$AGENT_PID
 # Our own copies of its two pipe ends; the coprocess's are closed so that ours are the only ones.
 exec {agent_out}<&"${AGENT[0]}" {agent_in}>&"${AGENT[1]}"
@@ -57,6 +88,26 @@ show "$orvexctl" post "hello from orvexctl"
 
 step "A request record: the agent echoes it back (agentsim marks it with \"SIMR\")"
 show "$orvexctl" request 48656c6c6f
+
+step "The agent API: settings, sessions and messages (the Key* functions)"
+show_api "$orvexctl" options
+show_api "$orvexctl" sessions
+show_api "$orvexctl" --json sessions
+show_api "$orvexctl" session 7
+show_api "$orvexctl" message 1
+
+step "Logging on and asking the servers"
+# Every session (the default): one indexed-session request per session, then a logon to it.
+show_api "$orvexctl" logon --user alice --no-password
+# Which server supports id 1234? Every session is asked until a server answers.
+show_api "$orvexctl" supported 1234
+
+step "--trace: each request and reply decoded on standard error (passwords never shown)"
+# The password comes from standard input, never from the command line.
+echo "\$ printf 'demo-password\\n' | $orvexctl --trace logon 7 --user alice --password-stdin"
+code=0
+printf 'demo-password\n' | "$orvexctl" --trace logon 7 --user alice --password-stdin 2>&1 || code=$?
+[ "$code" -le 1 ]
 
 step "What the agent received (agentsim --record: one JSON line per request)"
 cat "$work/record.jsonl"

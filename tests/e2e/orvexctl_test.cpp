@@ -1,8 +1,18 @@
-// orvexctl against agentsim: the verbs, their JSON output and their exit codes.
+// orvexctl against agentsim: the verbs, their JSON output and their exit codes, and --trace.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "orvex/orvex.h"
 #include "tests/e2e/lanes.h"
@@ -13,22 +23,84 @@ namespace {
 struct ToolRun {
   int exit_code = -1;
   std::vector<std::string> lines;
+  std::string error;  // its standard error, when asked for
+  std::string output() const {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+  }
 };
 
-// Runs orvexctl with `args` to its end; its standard output line by line.
-ToolRun orvexctl(const TestRoot& root, const std::vector<std::string>& args) {
+// While it lives, this process's standard error (which children inherit) goes to a file.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::filesystem::path& path) : path_(path) {
+    std::fflush(stderr);
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    file_ = CreateFileA(path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    saved_ = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, file_);
+#else
+    saved_ = dup(2);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+#endif
+  }
+  ~StderrToFile() {
+#ifdef _WIN32
+    SetStdHandle(STD_ERROR_HANDLE, saved_);
+    CloseHandle(file_);
+#else
+    dup2(saved_, 2);
+    close(saved_);
+#endif
+  }
+  std::string text() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+#ifdef _WIN32
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  HANDLE saved_ = nullptr;
+#else
+  int saved_ = -1;
+#endif
+};
+
+// Runs orvexctl with `args` to its end, with `input` on its standard input; its standard output
+// line by line and, with `capture_error`, its standard error.
+ToolRun orvexctl(const TestRoot& root, const std::vector<std::string>& args,
+                 const std::string& input = "", bool capture_error = false) {
+  std::unique_ptr<StderrToFile> capture;
+  if (capture_error) capture = std::make_unique<StderrToFile>(root.path() / "orvexctl-stderr.txt");
   test::ChildProcess process;
   std::vector<std::string> argv = {ORVEX_ORVEXCTL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string error;
   ToolRun run;
   if (!process.start(argv, root.environment(), &error)) {
+    capture.reset();
     ADD_FAILURE() << error;
     return run;
+  }
+  if (!input.empty()) {
+    EXPECT_TRUE(process.write_stdin(input));
   }
   process.close_stdin();
   while (auto line = process.read_line(kStartBound)) run.lines.push_back(*line);
   run.exit_code = process.wait(kStopBound).value_or(-1);
+  if (capture) {
+    run.error = capture->text();
+    capture.reset();
+  }
   return run;
 }
 
@@ -64,14 +136,17 @@ TEST_P(DesktopOrvexctl, VerbsReachTheAgent) {
   EXPECT_EQ(r["length"], 3);
   EXPECT_EQ(r["data"], "0a0b0c");
 
+  // version: the version words (op 10) and KeyVersion (op 700); then probe, post, request.
   const auto requests = agent_->requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0]["op"], 10);
   EXPECT_EQ(requests[0]["length"], 0);
-  EXPECT_EQ(requests[1]["op"], 10);
-  EXPECT_EQ(requests[1]["length"], 12);
-  EXPECT_EQ(requests[2]["text"], "hello from orvexctl");
-  EXPECT_EQ(requests[3]["op"], 400);
+  EXPECT_EQ(requests[1]["op"], 700);
+  EXPECT_EQ(requests[1]["code"], 0x40FF);
+  EXPECT_EQ(requests[2]["op"], 10);
+  EXPECT_EQ(requests[2]["length"], 12);
+  EXPECT_EQ(requests[3]["text"], "hello from orvexctl");
+  EXPECT_EQ(requests[4]["op"], 400);
 }
 
 TEST_P(DesktopOrvexctl, FailuresAndMisuseShowInTheExitCode) {
@@ -96,6 +171,189 @@ TEST_P(DesktopOrvexctl, FailuresAndMisuseShowInTheExitCode) {
   EXPECT_EQ(orvexctl(*root_, {"request", "0x"}).exit_code, 2);
   EXPECT_EQ(orvexctl(*root_, {"help"}).exit_code, 0);
   EXPECT_EQ(agent_->requests().size(), 1u);
+}
+
+// An agent with two sessions and a little of everything else.
+const char* const kAgentState = R"({"state": {
+  "vers": "0x00010203", "svrs": 7,
+  "options": {"flag": "0x10", "mask": "0x08"},
+  "messages": {"1": {"msgs": "Licence granted", "msgc": "The server granted a licence"}},
+  "lock": 41,
+  "prompt": {"name": "carol", "pass": "prompted-secret"},
+  "sessions": [
+    {"sess": 7, "srvr": 3, "user": "alice", "host": "vault-a", "zone": "Europe/Oslo",
+     "maid": "M$01AB", "flag": "0x21", "addr": "0x0A000001", "link": 2, "stat": 4, "trst": 1,
+     "server_name": "Vault A"},
+    {"sess": 9, "srvr": 5, "user": "bob", "host": "vault-b", "server_name": "Vault B"}
+  ]
+}})";
+
+TEST_P(DesktopOrvexctl, AgentApiVerbsInHumanAndJsonForm) {
+  ASSERT_TRUE(start_agent(json::parse(kAgentState)));
+
+  const json version = only_json_line(orvexctl(*root_, {"--json", "version"}));
+  EXPECT_EQ(version["version"], 0x0203);  // the low 16 bits
+  EXPECT_EQ(version["servers"], 7);
+
+  // Human form: one line per session, then the count.
+  const ToolRun sessions = orvexctl(*root_, {"sessions"});
+  EXPECT_EQ(sessions.exit_code, 0);
+  ASSERT_EQ(sessions.lines.size(), 3u) << sessions.output();
+  EXPECT_NE(sessions.lines[0].find("session 7: user \"alice\", host \"vault-a\", server 3"),
+            std::string::npos)
+      << sessions.lines[0];
+  EXPECT_NE(sessions.lines[1].find("user \"bob\""), std::string::npos);
+  EXPECT_EQ(sessions.lines[2], "2 sessions");
+
+  const ToolRun sessions_ex = orvexctl(*root_, {"--json", "sessions", "--ex"});
+  EXPECT_EQ(sessions_ex.exit_code, 0);
+  const json list = only_json_line(sessions_ex)["sessions"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["index"], 1);
+  EXPECT_EQ(list[0]["session"], 7);
+  EXPECT_EQ(list[0]["zone"], "Europe/Oslo");
+  EXPECT_EQ(list[1]["session"], 9);
+  EXPECT_EQ(list[1]["srvr"], 5);
+
+  // One session: its details (the machine identifier expanded), status, state and trust.
+  const json session = only_json_line(orvexctl(*root_, {"--json", "session", "7", "--ex"}));
+  EXPECT_EQ(session["status"], 0);
+  EXPECT_EQ(session["user"], "alice");
+  EXPECT_EQ(session["maid"], "M01AB");
+  EXPECT_EQ(session["flags"], "0x00000021");
+  EXPECT_EQ(session["addr"], "0x0A000001");
+  EXPECT_EQ(session["link"], "0x00000002");
+  EXPECT_EQ(session["state"], 4);
+  EXPECT_EQ(session["trust"], 1);
+
+  const ToolRun message = orvexctl(*root_, {"message", "1"});
+  EXPECT_EQ(message.exit_code, 0);
+  EXPECT_NE(message.output().find("msgs: Licence granted"), std::string::npos) << message.output();
+  const json m = only_json_line(orvexctl(*root_, {"--json", "message", "1"}));
+  EXPECT_EQ(m["msgc"], "The server granted a licence");
+
+  // Options: the mask the agent gets is cut to the bits that may be set.
+  const json set = only_json_line(orvexctl(*root_, {"--json", "options", "set", "0x30", "-1"}));
+  EXPECT_EQ(set["mask"], "0x028001F8");
+  const json options = only_json_line(orvexctl(*root_, {"--json", "options"}));
+  EXPECT_EQ(options["flags"], "0x00000030");
+  EXPECT_EQ(options["mask"], "0x028001F8");
+
+  const json supported = only_json_line(orvexctl(*root_, {"--json", "supported", "9", "1234"}));
+  EXPECT_EQ(supported["name"], "Vault B");
+  EXPECT_EQ(supported["number"], 5);
+  const json all = only_json_line(orvexctl(*root_, {"--json", "supported", "1234"}));
+  EXPECT_EQ(all["name"], "Vault A");  // every session: the first server that answers
+
+  const json remote =
+      only_json_line(orvexctl(*root_, {"--json", "remote", "7", "0x01020304", "0x10000004"}));
+  EXPECT_EQ(remote["word"], "0x01020304");  // the leading word in host order
+  EXPECT_EQ(remote["record"].get<std::string>().substr(8), "0003000007" + hex("Vault A"));
+
+  const json by_index =
+      only_json_line(orvexctl(*root_, {"--json", "remote", "--index", "7", "2", "0x10000004"}));
+  EXPECT_EQ(by_index["record"].get<std::string>().substr(8, 8), "00030002");  // server, index
+
+  EXPECT_EQ(orvexctl(*root_, {"transport", "set", "2", "relay.example"}).exit_code, 0);
+  const json transport = only_json_line(orvexctl(*root_, {"--json", "transport"}));
+  EXPECT_EQ(transport["transport"], 2);
+  EXPECT_EQ(orvexctl(*root_, {"authenticate"}).exit_code, 0);
+
+  // The lock answers the value held before; the prompt never shows the password.
+  EXPECT_EQ(only_json_line(orvexctl(*root_, {"--json", "lock", "7", "5"}))["lock"], 41);
+  const json lock_request = agent_->requests().back();
+  EXPECT_EQ(lock_request["code"], 0x4122);
+  EXPECT_NE(
+      lock_request["hex"].get<std::string>().find(hex("lock") + hex("long") + "0000000400000005"),
+      std::string::npos);
+  const ToolRun prompt = orvexctl(*root_, {"--json", "prompt", "7", "--user", "dave"}, "", true);
+  const json p = only_json_line(prompt);
+  EXPECT_EQ(p["user"], "carol");
+  EXPECT_EQ(p["password_returned"], true);
+  EXPECT_EQ((prompt.output() + prompt.error).find("prompted-secret"), std::string::npos);
+
+  EXPECT_EQ(orvexctl(*root_, {"log", "a line for the log"}).exit_code, 0);
+  EXPECT_EQ(orvexctl(*root_, {"notify", "hello"}).exit_code, 0);
+  const std::vector<json> requests = agent_->requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2]["code"], 0x4102);
+  EXPECT_NE(requests[requests.size() - 2]["hex"].get<std::string>().find(hex("a line for the log")),
+            std::string::npos);
+  EXPECT_EQ(requests.back()["code"], 0x4101);
+}
+
+TEST_P(DesktopOrvexctl, AgentApiFailuresAndUsageErrors) {
+  ASSERT_TRUE(start_agent(json::parse(kAgentState)));
+
+  // A session the agent does not hold: its status and name, exit code 1, in both forms.
+  const ToolRun missing = orvexctl(*root_, {"--json", "session", "99"});
+  EXPECT_EQ(missing.exit_code, 1);
+  const json j = only_json_line(missing);
+  EXPECT_EQ(j["status"], -1728);
+  EXPECT_EQ(j["status_name"], "AGENT_STATUS");
+  const ToolRun human = orvexctl(*root_, {"logon", "99", "--no-password"}, "", true);
+  EXPECT_EQ(human.exit_code, 1);
+  EXPECT_NE(human.error.find("orvexctl logon: AGENT_STATUS (-1728)"), std::string::npos)
+      << human.error;
+  const size_t sent = agent_->requests().size();
+
+  // Usage errors: exit code 2 and nothing sent.
+  const std::vector<std::vector<std::string>> misuse = {
+      {"log", std::string(256, 'x')},
+      {"notify", std::string(300, 'y')},
+      {"message", "twelve"},
+      {"session"},
+      {"session", "1", "--bogus"},
+      {"logon", "--password", "hunter2"},
+      {"logon", "--no-password", "--sentinel"},
+      {"logon", "--user"},
+      {"transport", "set"},
+      {"transport", "get", "1"},
+      {"options", "set", "1"},
+      {"remote", "1", "2"},
+      {"lock", "1", "0x1FFFFFFFF"},
+      {"supported", "all", "x"},
+  };
+  for (const auto& args : misuse) {
+    const ToolRun run = orvexctl(*root_, args);
+    EXPECT_EQ(run.exit_code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+  }
+  EXPECT_EQ(agent_->requests().size(), sent);
+}
+
+TEST_P(DesktopOrvexctl, TraceDecodesRequestsAndNeverShowsThePassword) {
+  ASSERT_TRUE(start_agent(json::parse(kAgentState)));
+  const std::string password = "hunter2-from-stdin";
+  const ToolRun logon =
+      orvexctl(*root_, {"--trace", "logon", "7", "--user", "alice", "--password-stdin"},
+               password + "\n", true);
+  EXPECT_EQ(logon.exit_code, 0) << logon.error;
+  // The request decoded entry by entry, the password's entry hidden.
+  for (const char* wanted :
+       {"trace: op 700", "\"code\" long 4 16646 (0x00004106)", "\"sess\" long 4 7",
+        "\"name\" text 5 \"alice\"", "\"pass\" text 18 <hidden>", "trace: status 0 (OK)"}) {
+    EXPECT_NE(logon.error.find(wanted), std::string::npos) << wanted << "\n" << logon.error;
+  }
+  EXPECT_EQ((logon.output() + logon.error).find(password), std::string::npos);
+  // The agent got the password read from standard input, without its line end (agentsim
+  // records only its length).
+  const json logon_request = agent_->requests().back();
+  bool sent_password = false;
+  for (const json& param : logon_request["params"]) {
+    if (param["keyword"] == "pass") sent_password = param["length"] == password.size();
+  }
+  EXPECT_TRUE(sent_password) << logon_request.dump();
+
+  // Other operations as hex; the reply decoded too.
+  const ToolRun post = orvexctl(*root_, {"--trace", "post", "hi"}, "", true);
+  EXPECT_NE(post.error.find("trace: op 11"), std::string::npos) << post.error;
+  EXPECT_NE(post.error.find("686900"), std::string::npos) << post.error;
+  const ToolRun message = orvexctl(*root_, {"--trace", "message", "1"}, "", true);
+  EXPECT_NE(message.error.find("\"msgs\" text 15 \"Licence granted\""), std::string::npos)
+      << message.error;
+  // Without --trace, nothing of it.
+  const ToolRun quiet = orvexctl(*root_, {"message", "1"}, "", true);
+  EXPECT_EQ(quiet.error, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopOrvexctl, ::testing::Values(kDesktopLanes[0]), lane_name);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,19 @@ namespace orvexctl {
 
 class Context {
  public:
-  Context(std::string verb, std::vector<std::string> args, bool json, bool trace)
-      : verb_(std::move(verb)), args_(std::move(args)), json_(json), trace_(trace) {}
+  // `options`: the verb's own options that were given ("--ex" -> "", "--user" -> its value).
+  Context(std::string verb, std::vector<std::string> args,
+          std::map<std::string, std::string> options, bool json)
+      : verb_(std::move(verb)), args_(std::move(args)), options_(std::move(options)), json_(json) {}
 
+  // The positional arguments (the verb's options taken out).
   const std::vector<std::string>& args() const { return args_; }
+  bool has(const std::string& option) const { return options_.count(option) != 0; }
+  std::optional<std::string> option(const std::string& name) const {
+    const auto found = options_.find(name);
+    if (found == options_.end()) return std::nullopt;
+    return found->second;
+  }
 
   // A result: a line of human output and, for --json, a named field.
   void say(const std::string& line) { lines_.push_back(line); }
@@ -30,18 +41,14 @@ class Context {
     return 0;
   }
 
-  // --trace: what went to the library and what came back, on stderr. Tagged messages will be
-  // shown decoded here; for now every traced block is a hex dump.
-  void trace_bytes(const std::string& label, const void* bytes, size_t length) const;
-
   // Prints the outcome; returns the exit code (0 for status 0, else 1).
   int finish(int32_t status) const;
 
  private:
   std::string verb_;
   std::vector<std::string> args_;
+  std::map<std::string, std::string> options_;
   bool json_;
-  bool trace_;
   std::string usage_error_;
   std::vector<std::string> lines_;
   nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
@@ -52,10 +59,20 @@ struct Verb {
   const char* name;
   const char* usage;    // its arguments, e.g. "TEXT"
   const char* summary;  // one line for `orvexctl help`
-  size_t min_args;
+  size_t min_args;      // positional arguments
   size_t max_args;
   int32_t (*run)(Context& context);
+  // The verb's own options, space-separated; a trailing '=' marks one that takes a value
+  // ("--ex", "--user= --password-stdin"). Anything else that starts with '-' (and is not a
+  // negative number) is a usage error.
+  const char* options = "";
 };
+
+// Splits a verb's words into positional arguments and its options. False, with `error` set, for
+// an option the verb does not take or one that lacks its value.
+bool split_options(const Verb& verb, const std::vector<std::string>& words,
+                   std::vector<std::string>* args, std::map<std::string, std::string>* options,
+                   std::string* error);
 
 // The verb table (verbs.cpp). A new verb is one function and one row there.
 const std::vector<Verb>& verbs();
@@ -70,5 +87,12 @@ std::string hex(const void* bytes, size_t length);
 std::string hex32(uint32_t value);  // "0x0002000A"
 // Hex digits (spaces, ':' and '-' allowed between bytes) to bytes; false when malformed.
 bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes);
+// A 32-bit number: decimal, 0x hexadecimal, or a negative decimal down to -2147483648 (taken as
+// its two's complement). False when malformed or out of range.
+bool parse_u32(const std::string& text, uint32_t* value);
+
+// --trace: installs the agent link's transaction hook, which prints every request and reply to
+// standard error (tagged messages decoded, with passwords hidden; other operations in hex).
+void install_trace();
 
 }  // namespace orvexctl

@@ -1,7 +1,10 @@
 // The verbs. Each is one function that calls the library through its public header and reports
 // through the context; the table at the end lists them.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,53 @@ namespace orvexctl {
 
 namespace {
 
+// ---- Helpers -----------------------------------------------------------------------------
+
+// The session argument: a number, or "all" for every session (0xFFFFFFFF).
+bool parse_session(const std::string& text, uint32_t* session) {
+  if (text == "all") {
+    *session = ORVEX_ALL_SESSIONS;
+    return true;
+  }
+  return parse_u32(text, session);
+}
+
+std::string session_text(uint32_t session) {
+  return session == ORVEX_ALL_SESSIONS ? "all" : std::to_string(session);
+}
+
+// A zero-filled text buffer of `size` bytes, with optional starting contents cut to size - 1.
+std::vector<char> text_buffer(size_t size, const std::string& initial = "") {
+  std::vector<char> buffer(size, '\0');
+  std::memcpy(buffer.data(), initial.data(), std::min(initial.size(), size - 1));
+  return buffer;
+}
+
+// Overwrites a buffer that held a password, in a way the compiler keeps.
+void wipe(std::vector<char>* buffer) {
+  volatile char* p = buffer->data();
+  for (size_t i = 0; i < buffer->size(); ++i) p[i] = '\0';
+}
+
+// The worst of several statuses: the first non-zero one.
+int32_t first_failure(std::initializer_list<int32_t> statuses) {
+  for (int32_t status : statuses) {
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+// A length-prefixed text: byte 0 the length, then the characters. Empty when over 255 bytes.
+std::vector<uint8_t> length_prefixed(const std::string& text) {
+  if (text.size() > 255) return {};
+  std::vector<uint8_t> out(1 + text.size());
+  out[0] = static_cast<uint8_t>(text.size());
+  std::memcpy(out.data() + 1, text.data(), text.size());
+  return out;
+}
+
+// ---- Gates -----------------------------------------------------------------------------------
+
 int32_t verb_probe(Context& c) {
   const int32_t status = Orvex_Probe();
   if (status == 0) c.say("agent reachable");
@@ -20,21 +70,28 @@ int32_t verb_probe(Context& c) {
 
 int32_t verb_version(Context& c) {
   uint32_t first = 0, second = 0;
-  const int32_t status = Orvex_Version(&first, &second);
+  const int32_t words = Orvex_Version(&first, &second);
   const int32_t library = Orvex_LibVersion();
-  if (status == 0) {
+  if (words == 0) {
     c.say("agent version words: " + hex32(first) + " " + hex32(second));
     c.field("first", hex32(first));
     c.field("second", hex32(second));
   }
+  uint16_t version = 0, servers = 0;
+  const int32_t api = KeyVersion(&version, &servers);
+  if (api == 0) {
+    c.say("agent version " + std::to_string(version) + ", servers version " +
+          std::to_string(servers));
+    c.field("version", version);
+    c.field("servers", servers);
+  }
   c.say("library interface version: " + std::to_string(library));
   c.field("library", library);
-  return status;
+  return first_failure({words, api});
 }
 
 int32_t verb_post(Context& c) {
   const std::string& text = c.args()[0];
-  c.trace_bytes("post text with its terminator", text.c_str(), text.size() + 1);
   const int32_t status = Orvex_Post(text.c_str());
   if (status == 0) c.say("posted " + std::to_string(text.size() + 1) + " bytes");
   return status;
@@ -52,7 +109,6 @@ int32_t verb_request(Context& c) {
     record[ORVEX_REQUEST_LENGTH_OFFSET + i] = static_cast<uint8_t>(length >> (8 * i));
   }
   std::copy(data.begin(), data.end(), record.begin() + ORVEX_REQUEST_HEAD);
-  c.trace_bytes("request record", record.data(), ORVEX_REQUEST_HEAD + data.size());
 
   const int32_t status = Orvex_Request(record.data());
   if (is_library_status(status)) return status;  // nothing came back into the record
@@ -61,7 +117,6 @@ int32_t verb_request(Context& c) {
     reply_length |= uint32_t{record[ORVEX_REQUEST_LENGTH_OFFSET + i]} << (8 * i);
   }
   const size_t shown = std::min<size_t>(reply_length, ORVEX_REQUEST_ROOM - ORVEX_REQUEST_HEAD);
-  c.trace_bytes("reply record", record.data(), ORVEX_REQUEST_HEAD + shown);
   const std::string head = hex(record.data(), ORVEX_REQUEST_HEAD);
   const std::string reply_data = hex(record.data() + ORVEX_REQUEST_HEAD, shown);
   c.say("reply head: " + head);
@@ -72,6 +127,348 @@ int32_t verb_request(Context& c) {
   return status;
 }
 
+// ---- Version, transport and options ----------------------------------------------------------
+
+int32_t verb_transport(Context& c) {
+  const auto& args = c.args();
+  if (!args.empty()) {
+    if (args[0] != "set" || args.size() < 2 || args.size() > 3) {
+      return c.usage_error("expected: transport, or transport set N [HOST]");
+    }
+    uint32_t transport = 0;
+    if (!parse_u32(args[1], &transport)) return c.usage_error("N must be a number");
+    const char* host = args.size() == 3 ? args[2].c_str() : nullptr;
+    const int32_t status = KeySetTransport(transport, host);
+    if (status == 0) {
+      c.say("transport set to " + std::to_string(transport) +
+            (host != nullptr ? ", host \"" + args[2] + "\"" : std::string()));
+    }
+    c.field("transport", transport);
+    if (host != nullptr) c.field("host", args[2]);
+    return status;
+  }
+  uint32_t transport = 0, flags = 0;
+  const int32_t status = KeyGetTransport(&transport, &flags);
+  if (status == 0) {
+    c.say("transport " + std::to_string(transport) + ", flags " + hex32(flags));
+    c.field("transport", transport);
+    c.field("flags", hex32(flags));
+  }
+  return status;
+}
+
+int32_t verb_options(Context& c) {
+  const auto& args = c.args();
+  if (!args.empty()) {
+    uint32_t flags = 0, mask = 0;
+    if (args[0] != "set" || args.size() != 3) {
+      return c.usage_error("expected: options, or options set FLAGS MASK");
+    }
+    if (!parse_u32(args[1], &flags) || !parse_u32(args[2], &mask)) {
+      return c.usage_error("FLAGS and MASK must be numbers");
+    }
+    const int32_t status = KeySetOptions(0, flags, mask);
+    // Only these mask bits reach the agent.
+    const uint32_t sent = mask & 0x028001F8u;
+    if (status == 0)
+      c.say("options set: flags " + hex32(flags) + ", mask " + hex32(sent) + " sent");
+    c.field("flags", hex32(flags));
+    c.field("mask", hex32(sent));
+    return status;
+  }
+  uint32_t flags = 0, mask = 0;
+  const int32_t status = KeyGetOptions(0, &flags, &mask);
+  if (status == 0) {
+    c.say("option flags " + hex32(flags) + ", mask " + hex32(mask));
+    c.field("flags", hex32(flags));
+    c.field("mask", hex32(mask));
+  }
+  return status;
+}
+
+// ---- Messages and log ------------------------------------------------------------------------
+
+int32_t verb_message(Context& c) {
+  uint32_t number = 0;
+  if (!parse_u32(c.args()[0], &number)) return c.usage_error("N must be a number");
+  std::vector<char> msgs = text_buffer(ORVEX_MESSAGE_SIZE), msgc = text_buffer(ORVEX_MESSAGE_SIZE);
+  const int32_t status = KeyGetMessage(number, msgs.data(), msgc.data());
+  if (status == 0) {
+    c.say("message " + std::to_string(number) + ":");
+    c.say("  msgs: " + std::string(msgs.data()));
+    c.say("  msgc: " + std::string(msgc.data()));
+  }
+  c.field("number", number);
+  if (status == 0) {
+    c.field("msgs", std::string(msgs.data()));
+    c.field("msgc", std::string(msgc.data()));
+  }
+  return status;
+}
+
+// KeyLog and KeyMessage take a length-prefixed text: at most 255 bytes.
+int32_t send_text(Context& c, int16_t (*send)(const uint8_t*), const char* done) {
+  const std::string& text = c.args()[0];
+  const std::vector<uint8_t> prefixed = length_prefixed(text);
+  if (prefixed.empty()) {
+    return c.usage_error("TEXT is " + std::to_string(text.size()) +
+                         " bytes; at most 255 fit a length-prefixed text");
+  }
+  const int32_t status = send(prefixed.data());
+  if (status == 0) c.say(std::string(done) + " (" + std::to_string(text.size()) + " bytes)");
+  c.field("length", text.size());
+  return status;
+}
+
+int32_t verb_log(Context& c) {
+  return send_text(c, KeyLog, "logged");
+}
+int32_t verb_notify(Context& c) {
+  return send_text(c, KeyMessage, "message handed to the agent");
+}
+
+// ---- Sessions and servers --------------------------------------------------------------------
+
+// One session as the index queries deliver it.
+struct SessionRow {
+  uint32_t index = 0;
+  uint32_t session = 0;
+  std::vector<char> user = text_buffer(ORVEX_USER_SIZE);
+  std::vector<char> host = text_buffer(ORVEX_HOST_SIZE);
+  std::vector<char> zone = text_buffer(ORVEX_ZONE_SIZE);
+  std::vector<char> maid = text_buffer(ORVEX_MAID_SIZE);
+  uint32_t srvr = 0;
+};
+
+// An agent whose list never ends must not keep the tool running for ever.
+constexpr uint32_t kMaxSessionIndex = 1000;
+
+int32_t verb_sessions(Context& c) {
+  const bool ex = c.has("--ex");
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  int32_t status = 0;
+  uint32_t index = 1;
+  for (; index <= kMaxSessionIndex; ++index) {
+    SessionRow row;
+    row.index = index;
+    status =
+        ex ? KeyGetIndSessionEx(index, &row.session, row.user.data(), row.host.data(),
+                                row.zone.data(), row.maid.data(), &row.srvr)
+           : KeyGetIndSession(index, &row.session, row.user.data(), row.host.data(), &row.srvr);
+    if (status != 0) break;
+    std::string line = "  [" + std::to_string(index) + "] session " + std::to_string(row.session) +
+                       ": user \"" + row.user.data() + "\", host \"" + row.host.data() +
+                       "\", server " + std::to_string(row.srvr);
+    nlohmann::ordered_json entry = {{"index", index},
+                                    {"session", row.session},
+                                    {"user", row.user.data()},
+                                    {"host", row.host.data()},
+                                    {"srvr", row.srvr}};
+    if (ex) {
+      line += ", zone \"" + std::string(row.zone.data()) + "\", maid \"" + row.maid.data() + "\"";
+      entry["zone"] = row.zone.data();
+      entry["maid"] = row.maid.data();
+    }
+    c.say(line);
+    list.push_back(entry);
+  }
+  // The agent ends its list with a status of its own; a failure of the library's making (no
+  // agent, for one) is reported.
+  if (is_library_status(status)) return status;
+  c.say(std::to_string(list.size()) + (list.size() == 1 ? " session" : " sessions") +
+        (index > kMaxSessionIndex ? " (stopped at index " + std::to_string(kMaxSessionIndex) + ")"
+                                  : ""));
+  c.field("sessions", list);
+  return 0;
+}
+
+int32_t verb_session(Context& c) {
+  uint32_t session = 0;
+  if (!parse_session(c.args()[0], &session)) return c.usage_error("SESSION must be a number");
+  const bool ex = c.has("--ex");
+  SessionRow row;
+  const int32_t details = ex ? KeyGetSessionEx(session, row.user.data(), row.host.data(),
+                                               row.zone.data(), row.maid.data(), &row.srvr)
+                             : KeyGetSession(session, row.user.data(), row.host.data(), &row.srvr);
+  uint32_t flags = 0, addr = 0, link = 0, state = 0, trust = 0;
+  const int32_t link_status = KeyGetSessionStatus(session, &flags, &addr, &link);
+  const int32_t state_status = KeyGetSessionState(session, &state);
+  const int32_t trust_status = KeyGetSessionTrust(session, &trust);
+
+  c.say("session " + session_text(session) + ":");
+  c.field("session", session);
+  if (details == 0) {
+    c.say("  user \"" + std::string(row.user.data()) + "\", host \"" + row.host.data() +
+          "\", server " + std::to_string(row.srvr));
+    c.field("user", row.user.data());
+    c.field("host", row.host.data());
+    c.field("srvr", row.srvr);
+    if (ex) {
+      c.say("  zone \"" + std::string(row.zone.data()) + "\", maid \"" + row.maid.data() + "\"");
+      c.field("zone", row.zone.data());
+      c.field("maid", row.maid.data());
+    }
+  }
+  if (link_status == 0) {
+    c.say("  flags " + hex32(flags) + ", addr " + hex32(addr) + ", link " + hex32(link));
+    c.field("flags", hex32(flags));
+    c.field("addr", hex32(addr));
+    c.field("link", hex32(link));
+  }
+  if (state_status == 0) {
+    c.say("  state " + std::to_string(state));
+    c.field("state", state);
+  }
+  if (trust_status == 0) {
+    c.say("  trust " + std::to_string(trust));
+    c.field("trust", trust);
+  }
+  return first_failure({details, link_status, state_status, trust_status});
+}
+
+int32_t verb_supported(Context& c) {
+  const auto& args = c.args();
+  uint32_t session = ORVEX_ALL_SESSIONS, id = 0;
+  if (args.size() == 2 && !parse_session(args[0], &session)) {
+    return c.usage_error("SESSION must be a number or all");
+  }
+  if (!parse_u32(args.back(), &id)) return c.usage_error("ID must be a number");
+  std::vector<char> name = text_buffer(ORVEX_HOST_SIZE);
+  uint32_t number = 0;
+  const int32_t status = KeySupported(session, id, name.data(), &number);
+  if (status == 0) {
+    c.say("id " + std::to_string(id) + " (session " + session_text(session) + "): server \"" +
+          name.data() + "\", number " + std::to_string(number));
+    c.field("name", name.data());
+    c.field("number", number);
+  }
+  return status;
+}
+
+// remote SESSION ID SELECTOR, or remote --index SESSION INDEX SELECTOR.
+int32_t verb_remote(Context& c) {
+  const auto& args = c.args();
+  const bool by_index = c.has("--index");
+  uint32_t session = 0, which = 0, selector = 0;
+  if (!parse_session(args[0], &session) || !parse_u32(args[1], &which) ||
+      !parse_u32(args[2], &selector)) {
+    return c.usage_error("SESSION, " + std::string(by_index ? "INDEX" : "ID") +
+                         " and SELECTOR must be numbers");
+  }
+  std::vector<uint8_t> record(ORVEX_REMOTE_RECORD_SIZE, 0);
+  const int32_t status = by_index ? KeyGetIndRemoteInfo(session, which, selector, record.data())
+                                  : KeyGetRemoteInfo(session, which, selector, record.data());
+  if (status != 0) return status;
+  // The library does not say how long the record was: trailing zero bytes are left out (the
+  // leading word, converted to host order, is always shown).
+  size_t length = record.size();
+  while (length > 4 && record[length - 1] == 0) --length;
+  uint32_t word = 0;
+  std::memcpy(&word, record.data(), sizeof word);
+  c.say("record: leading word " + hex32(word));
+  c.say("record bytes (" + std::to_string(length) + "): " + hex(record.data(), length));
+  c.field("word", hex32(word));
+  c.field("record", hex(record.data(), length));
+  return status;
+}
+
+// ---- Identity and logon ----------------------------------------------------------------------
+
+// One line from standard input, without its line end.
+bool read_secret_line(std::vector<char>* secret) {
+  secret->assign(ORVEX_PASSWORD_SIZE * 4, '\0');
+  size_t length = 0;
+  int ch = 0;
+  while ((ch = std::getchar()) != EOF && ch != '\n') {
+    if (length + 1 >= secret->size()) return false;
+    (*secret)[length++] = static_cast<char>(ch);
+  }
+  if (length > 0 && (*secret)[length - 1] == '\r') (*secret)[--length] = '\0';
+  return true;
+}
+
+int32_t verb_logon(Context& c) {
+  uint32_t session = ORVEX_ALL_SESSIONS;
+  if (!c.args().empty() && !parse_session(c.args()[0], &session)) {
+    return c.usage_error("SESSION must be a number or all");
+  }
+  const int ways =
+      int{c.has("--password-stdin")} + int{c.has("--no-password")} + int{c.has("--sentinel")};
+  if (ways > 1) {
+    return c.usage_error("give one of --password-stdin, --no-password and --sentinel");
+  }
+  const std::optional<std::string> user = c.option("--user");
+  std::vector<char> password;
+  const char* password_arg = nullptr;
+  std::string how = "no password";
+  if (c.has("--sentinel")) {
+    password_arg = ORVEX_PASSWORD_SENTINEL;
+    how = "without a password (flag 16)";
+  } else if (c.has("--password-stdin")) {
+    if (!read_secret_line(&password)) {
+      wipe(&password);
+      return c.usage_error("the password on standard input is too long");
+    }
+    password_arg = password.data();
+    how = "a password from standard input";
+  }
+  const int32_t status =
+      KeyLogon(static_cast<int32_t>(session), user ? user->c_str() : nullptr, password_arg);
+  wipe(&password);
+  if (status == 0) {
+    c.say("logged on to session " + session_text(session) +
+          (user ? " as \"" + *user + "\"" : std::string()) + " with " + how);
+  }
+  c.field("session", session_text(session));
+  if (user) c.field("user", *user);
+  return status;
+}
+
+int32_t verb_authenticate(Context& c) {
+  uint32_t session = ORVEX_ALL_SESSIONS;
+  if (!c.args().empty() && !parse_session(c.args()[0], &session)) {
+    return c.usage_error("SESSION must be a number or all");
+  }
+  const int32_t status = KeyAuthenticate(static_cast<int32_t>(session));
+  if (status == 0) c.say("authenticated to session " + session_text(session));
+  c.field("session", session_text(session));
+  return status;
+}
+
+int32_t verb_lock(Context& c) {
+  uint32_t session = 0, value = 0;
+  if (!parse_session(c.args()[0], &session)) return c.usage_error("SESSION must be a number");
+  if (c.args().size() == 2 && !parse_u32(c.args()[1], &value)) {
+    return c.usage_error("VALUE must be a number");
+  }
+  auto lock = static_cast<int32_t>(value);
+  const int32_t status = KeyLockIdent(static_cast<int32_t>(session), &lock);
+  if (status == 0) {
+    c.say("session " + session_text(session) + " lock: " + std::to_string(lock));
+    c.field("lock", lock);
+  }
+  return status;
+}
+
+int32_t verb_prompt(Context& c) {
+  uint32_t session = 0;
+  if (!parse_session(c.args()[0], &session)) return c.usage_error("SESSION must be a number");
+  std::vector<char> user = text_buffer(ORVEX_USER_SIZE, c.option("--user").value_or(""));
+  std::vector<char> password = text_buffer(ORVEX_PASSWORD_SIZE);
+  const int32_t status =
+      KeyPromptIdent(static_cast<int32_t>(session), user.data(), password.data());
+  // Whether a password came back, never what it is.
+  const bool got_password = password[0] != '\0';
+  wipe(&password);
+  if (status == 0) {
+    c.say("user \"" + std::string(user.data()) + "\", " +
+          (got_password ? "a password came back" : "no password came back"));
+    c.field("user", user.data());
+    c.field("password_returned", got_password);
+  }
+  return status;
+}
+
 int32_t verb_help(Context& c) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   c.say("usage: orvexctl [--json] [--trace] VERB [ARGS]");
@@ -79,11 +476,16 @@ int32_t verb_help(Context& c) {
   for (const Verb& verb : verbs()) {
     const std::string call = std::string(verb.name) + (*verb.usage ? " " : "") + verb.usage;
     std::string line = "  " + call;
-    line.append(line.size() < 24 ? 24 - line.size() : 1, ' ');
+    if (line.size() >= 24) {  // a long call gets its summary on the next line
+      c.say(line);
+      line.clear();
+    }
+    line.append(24 - line.size(), ' ');
     c.say(line + verb.summary);
     list.push_back({{"verb", verb.name}, {"usage", call}, {"summary", verb.summary}});
   }
-  c.say("options: --json prints one JSON object; --trace shows what goes to the agent.");
+  c.say("SESSION is a number or \"all\"; numbers are decimal or 0x hex.");
+  c.say("options: --json prints one JSON object; --trace shows each request and reply on stderr.");
   c.say("Exit code 0 when the status is 0, else 1 (2 for a usage error).");
   c.field("verbs", list);
   return 0;
@@ -95,11 +497,35 @@ const std::vector<Verb>& verbs() {
   static const std::vector<Verb> kVerbs = {
       {"help", "", "list the verbs", 0, 0, verb_help},
       {"probe", "", "announce this process to the agent: is it reachable?", 0, 0, verb_probe},
-      {"version", "", "the agent's two version words and the library's version", 0, 0,
+      {"version", "", "the agent's version words and versions, the library's version", 0, 0,
        verb_version},
       {"post", "TEXT", "send a text to the agent", 1, 1, verb_post},
       {"request", "HEXBYTES", "send a request record with these data bytes; show the reply", 1, 1,
        verb_request},
+      {"transport", "[set N [HOST]]", "the agent's transport and flags, or set the transport", 0, 3,
+       verb_transport},
+      {"options", "[set FLAGS MASK]", "the agent's option flags and mask, or set them", 0, 3,
+       verb_options},
+      {"message", "N", "the two texts the agent holds for message N", 1, 1, verb_message},
+      {"log", "TEXT", "add a line (at most 255 bytes) to the agent's log", 1, 1, verb_log},
+      {"notify", "TEXT", "hand a message (at most 255 bytes) to the agent", 1, 1, verb_notify},
+      {"sessions", "[--ex]", "the agent's sessions, by index", 0, 0, verb_sessions, "--ex"},
+      {"session", "N [--ex]", "one session: user, host, server, status, state and trust", 1, 1,
+       verb_session, "--ex"},
+      {"supported", "[SESSION] ID", "the server name and number for ID (every session)", 1, 2,
+       verb_supported},
+      {"remote", "[--index] SESSION ID|INDEX SELECTOR",
+       "a remote information record from the session's server, in hex", 3, 3, verb_remote,
+       "--index"},
+      {"logon", "[SESSION] [--user NAME] [--password-stdin|--no-password|--sentinel]",
+       "log on to a session (all by default); a password is read from stdin only", 0, 1, verb_logon,
+       "--user= --password-stdin --no-password --sentinel"},
+      {"authenticate", "[SESSION]", "have the agent authenticate (all sessions by default)", 0, 1,
+       verb_authenticate},
+      {"lock", "SESSION [VALUE]", "send an identity lock value; show the agent's", 1, 2, verb_lock},
+      {"prompt", "SESSION [--user NAME]",
+       "have the agent prompt for the user; shows the name, never the password", 1, 1, verb_prompt,
+       "--user="},
   };
   return kVerbs;
 }
