@@ -8,36 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "messages/ntld.h"
+#include "tests/support/wire_bytes.h"
 
 namespace orvex {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes be32(uint32_t value) {
-  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
-
-Bytes head(const std::string& keyword, const char (&type)[5], uint32_t length) {
-  Bytes out(12);
-  std::memcpy(out.data(), keyword.data(), 4);
-  std::memcpy(out.data() + 4, type, 4);
-  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  size_t size = 0;
-  for (const Bytes& part : parts) size += part.size();
-  Bytes out(size);
-  size_t at = 0;
-  for (const Bytes& part : parts) {
-    if (!part.empty()) std::memcpy(out.data() + at, part.data(), part.size());
-    at += part.size();
-  }
-  return out;
-}
+using test::be32;
+using test::Bytes;
+using test::cat;
+using test::head;
 
 Bytes str(const std::string& text) {
   return Bytes(text.begin(), text.end());

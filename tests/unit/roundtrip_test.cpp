@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "messages/ntld.h"
+#include "tests/support/wire_bytes.h"
 #include "orvex/orvex.h"
 #include "tests/support/failing_heap.h"
 #include "tests/support/fake_agent.h"
@@ -12,10 +13,13 @@
 namespace orvex {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::be32;
+using test::Bytes;
+using test::cat;
 using test::FakeAgent;
 using test::FakeReply;
 using test::FakeRequest;
+using test::head;
 
 // The request of event code 0x410D for session 0, byte for byte.
 const Bytes kWorkedExample = {
@@ -29,31 +33,6 @@ const Bytes kWorkedExample = {
     0x73, 0x65, 0x73, 0x73, 0x6C, 0x6F, 0x6E, 0x67, 0x00, 0x00, 0x00, 0x04,  // "sess" long 4
     0x00, 0x00, 0x00, 0x00,                                                  //
 };
-
-Bytes be32(uint32_t value) {
-  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
-
-Bytes head(const char (&keyword)[5], const char (&type)[5], uint32_t length) {
-  Bytes out(12);
-  std::memcpy(out.data(), keyword, 4);
-  std::memcpy(out.data() + 4, type, 4);
-  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  size_t size = 0;
-  for (const Bytes& part : parts) size += part.size();
-  Bytes out(size);
-  size_t at = 0;
-  for (const Bytes& part : parts) {
-    if (!part.empty()) std::memcpy(out.data() + at, part.data(), part.size());
-    at += part.size();
-  }
-  return out;
-}
 
 // A well-formed reply: "code" = 0x1234 and "name" = "alice".
 const Bytes kReply = cat({head("rply", "APIC", 36), head("code", "long", 4), be32(0x1234),
