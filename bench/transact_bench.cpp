@@ -1,14 +1,23 @@
 // One agent_transact round trip per channel against the agent simulator, beside the floor: a bare
 // connect + send + recv + close on a Unix seqpacket socket to a listener in another process.
 // Compare the channels with the floor of the same run; absolute times drift between machines.
+// Two more bare measures show what the channels' fixed steps cost by themselves: FloorLocated
+// (the floor after the locating steps every transaction takes) and FloorMappedView (mapping,
+// writing and unmapping the basket, as the shared-memory channel does on every transaction).
+// docs/performance.md has figures and their reading.
+#include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -24,12 +33,28 @@ namespace {
 
 constexpr uint32_t kOp = 11;  // a request the agent answers with its status alone
 
+// Runtime roots go to $TMPDIR (default /tmp): where the objects live decides what a page fault
+// of the shared-memory channel costs (a disk file system tracks dirty pages, tmpfs does not).
 std::string make_root(const char* tag) {
-  std::string pattern = "/tmp/orvex-bench-" + std::string(tag) + "-XXXXXX";
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::string pattern = base + "/orvex-bench-" + std::string(tag) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) return {};
   return buffer.data();
+}
+
+// Removes a folder made by make_root and everything in it.
+void remove_tree(const std::string& path) {
+  if (path.empty()) return;
+  nftw(
+      path.c_str(),
+      [](const char* entry, const struct stat*, int, FTW*) {
+        ::remove(entry);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 // An agent simulator serving one channel in a runtime root of its own.
@@ -39,14 +64,15 @@ class Simulator {
     const std::string scenario = root_ + "/scenario.json";
     std::ofstream(scenario) << "{\"pipe\": " << (pipe ? "true" : "false") << "}\n";
     std::string error;
-    ok_ = child_.start({ORVEX_AGENTSIM_PATH, "--scenario", scenario},
-                       {{"XDG_RUNTIME_DIR", root_}}, &error) &&
+    ok_ = child_.start({ORVEX_AGENTSIM_PATH, "--scenario", scenario}, {{"XDG_RUNTIME_DIR", root_}},
+                       &error) &&
           child_.wait_for_line("agentsim ready", std::chrono::seconds(20));
     if (!ok_) std::fprintf(stderr, "agentsim did not start: %s\n", error.c_str());
   }
   ~Simulator() {
     child_.close_stdin();
     child_.wait(std::chrono::seconds(10));
+    remove_tree(root_);
   }
   bool ok() const { return ok_; }
   // The library reads the root on every call, so switching it picks the simulator.
@@ -93,16 +119,19 @@ void run_transact(benchmark::State& state, Simulator& simulator, bool want_pipe)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_TransactPipe(benchmark::State& state) { run_transact(state, pipe_agent(), true); }
-void BM_TransactSharedMemory(benchmark::State& state) { run_transact(state, shm_agent(), false); }
+void BM_TransactPipe(benchmark::State& state) {
+  run_transact(state, pipe_agent(), true);
+}
+void BM_TransactSharedMemory(benchmark::State& state) {
+  run_transact(state, shm_agent(), false);
+}
 
 // The floor: a listener process that answers each connection's one message with a 16-byte
 // header, as an agent would.
 class FloorListener {
  public:
-  FloorListener() {
-    const std::string root = make_root("floor");
-    path_ = root + "/floor.sock";
+  FloorListener() : root_(make_root("floor")) {
+    path_ = root_ + "/floor.sock";
     int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -129,18 +158,28 @@ class FloorListener {
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
     }
-    unlink(path_.c_str());
+    remove_tree(root_);
   }
   const std::string& path() const { return path_; }
   bool ok() const { return child_ > 0; }
 
  private:
+  std::string root_;
   std::string path_;
   pid_t child_ = -1;
 };
 
-void BM_Floor(benchmark::State& state) {
+FloorListener& floor_listener() {
   static FloorListener listener;
+  return listener;
+}
+
+// The floor's exchange; with `locate`, first what every pipe transaction must do before it by
+// its fixed algorithm, bare: look up the service and startup events (both absent here) and
+// probe the pipe by connecting and closing. The difference between the two is the part of the
+// pipe channel's cost that no implementation of the stand-in can remove.
+void floor_exchange(benchmark::State& state, bool locate) {
+  FloorListener& listener = floor_listener();
   if (!listener.ok()) {
     state.SkipWithError("no floor listener");
     return;
@@ -148,10 +187,24 @@ void BM_Floor(benchmark::State& state) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", listener.path().c_str());
+  const std::string absent = listener.path() + ".absent";
   std::vector<uint8_t> message(16 + static_cast<size_t>(state.range(0)), 0x42);
   std::vector<uint8_t> reply(orvex::kBasketSize);
   const int buffer_size = 2 * static_cast<int>(orvex::kBasketSize);
   for (auto _ : state) {
+    if (locate) {
+      for (int event = 0; event < 2; ++event) {
+        const int missing = open(absent.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (missing >= 0) close(missing);
+      }
+      const int probe = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      if (connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(probe);
+        state.SkipWithError("floor probe failed");
+        break;
+      }
+      close(probe);
+    }
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -166,12 +219,51 @@ void BM_Floor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_Floor(benchmark::State& state) {
+  floor_exchange(state, false);
+}
+void BM_FloorLocated(benchmark::State& state) {
+  floor_exchange(state, true);
+}
+
+// What the shared-memory channel pays for mapping the basket anew on every transaction, alone:
+// map a 262,160-byte view of a file laid out like the basket's, write the header and payload,
+// unmap. No peer, no events, no mutex.
+void BM_FloorMappedView(benchmark::State& state) {
+  const std::string root = make_root("view");
+  const std::string path = root + "/basket";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  constexpr off_t kDataOffset = 65536;
+  if (fd < 0 || ftruncate(fd, kDataOffset + static_cast<off_t>(orvex::kBasketSize)) != 0) {
+    if (fd >= 0) close(fd);
+    state.SkipWithError("no basket file");
+    return;
+  }
+  std::vector<uint8_t> message(16 + static_cast<size_t>(state.range(0)), 0x42);
+  for (auto _ : state) {
+    void* view =
+        mmap(nullptr, orvex::kBasketSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kDataOffset);
+    if (view == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    std::memcpy(view, message.data(), message.size());
+    benchmark::ClobberMemory();
+    munmap(view, orvex::kBasketSize);
+  }
+  close(fd);
+  remove_tree(root);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t size : {64, 4 << 10, 64 << 10, 256 << 10}) b->Arg(size);
   b->UseRealTime();
 }
 
 BENCHMARK(BM_Floor)->Apply(sizes);
+BENCHMARK(BM_FloorLocated)->Apply(sizes);
+BENCHMARK(BM_FloorMappedView)->Apply(sizes);
 BENCHMARK(BM_TransactPipe)->Apply(sizes);
 BENCHMARK(BM_TransactSharedMemory)->Apply(sizes);
 

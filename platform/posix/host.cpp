@@ -184,11 +184,8 @@ class SocketConnection final : public PipeConnection {
   }
 
   bool write_message(const void* data, size_t length) override {
-    ssize_t n;
-    do {
-      n = send(fd_, data, length, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(length);
+    // Only a reply larger than the default send buffer pays for sizing it.
+    return posix::send_message(fd_, data, length) == static_cast<ssize_t>(length);
   }
 
  private:
@@ -206,20 +203,21 @@ class SocketPipeServer final : public PipeServer {
     posix::close_fd(listen_fd_);
   }
 
+  // The listening socket is blocking: each client wakes one waiting thread, and stop() wakes
+  // them all by shutting the socket down (accept then fails with EINVAL, now and later).
   std::unique_ptr<PipeConnection> accept() override {
     for (;;) {
-      if (!wait_readable(listen_fd_, *stop_)) return nullptr;
+      if (stopped_.load(std::memory_order_acquire)) return nullptr;
       const int fd = accept_client(listen_fd_);
-      if (fd >= 0) {
-        posix::size_message_buffers(fd);
-        return std::make_unique<SocketConnection>(fd, stop_);
-      }
+      if (fd >= 0) return std::make_unique<SocketConnection>(fd, stop_);
       if (errno != EAGAIN && errno != ECONNABORTED) return nullptr;
     }
   }
 
   void stop() override {
+    stopped_.store(true, std::memory_order_release);
     stop_->raise();
+    shutdown(listen_fd_, SHUT_RDWR);
     bound_->remove();
   }
 
@@ -227,6 +225,7 @@ class SocketPipeServer final : public PipeServer {
   int listen_fd_;
   std::unique_ptr<BoundName> bound_;
   std::shared_ptr<StopSignal> stop_;
+  std::atomic<bool> stopped_{false};
 };
 
 class SocketWindow final : public AgentWindow {
@@ -322,6 +321,11 @@ std::unique_ptr<PipeServer> PipeServer::listen(const std::string& pipe_name, std
   std::unique_ptr<BoundName> bound;
   const int fd = bind_listener(Folder::kPipes, file, kPipeBacklog, &bound, out);
   if (fd < 0) return nullptr;
+  if (fcntl(fd, F_SETFL, 0) != 0) {  // blocking accepts, see SocketPipeServer::accept
+    *out = describe_errno("cannot serve " + file, errno);
+    posix::close_fd(fd);
+    return nullptr;
+  }
   return std::make_unique<SocketPipeServer>(fd, std::move(bound), std::move(stop));
 }
 

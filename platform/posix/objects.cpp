@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -71,6 +72,74 @@ Kind handle_kind(FileKind kind) {
   return Kind::kEvent;
 }
 
+// ---- Mappings of closed small objects ---------------------------------------------------------
+//
+// Installing and removing page-table entries is the dearest part of opening an event or the
+// mutex (on virtual machines a fault costs far more than a system call), and a client opens the
+// same few objects on every transaction. So when this process lets go of an event or mutex file,
+// it drops its holder lock and its fd as before (the object ends exactly as it would), but keeps
+// the page mapped for a while: when the same file (device and inode) is opened again, the
+// mapping is taken back instead of mapping and faulting the page anew. Nothing but the page is
+// kept; a file that was removed meanwhile has another inode and is never matched.
+constexpr size_t kRetainedPages = 8;
+
+struct RetainedPage {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  void* base = nullptr;
+};
+
+struct RetainedPages {
+  std::mutex mutex;
+  std::array<RetainedPage, kRetainedPages> pages{};
+  size_t next = 0;  // the slot to reuse next (the oldest)
+};
+
+// Never destroyed, like the registry. Its own lock: a file is let go of under the registry's.
+RetainedPages& retained_pages() {
+  static auto* r = new RetainedPages;
+  return *r;
+}
+
+void retain_page(dev_t dev, ino_t ino, void* base) {
+  if constexpr (kRetainedPages == 0) {
+    munmap(base, kSmallFileSize);
+    return;
+  }
+  void* evicted = nullptr;
+  {
+    RetainedPages& r = retained_pages();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    RetainedPage& slot = r.pages[r.next];
+    evicted = slot.base;
+    slot = RetainedPage{dev, ino, base};
+    r.next = (r.next + 1) % kRetainedPages;
+  }
+  if (evicted != nullptr) munmap(evicted, kSmallFileSize);
+}
+
+// The kept mapping of the file, or null.
+void* take_retained_page(dev_t dev, ino_t ino) {
+  RetainedPages& r = retained_pages();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (RetainedPage& slot : r.pages) {
+    if (slot.base != nullptr && slot.dev == dev && slot.ino == ino) {
+      void* base = slot.base;
+      slot = RetainedPage{};
+      return base;
+    }
+  }
+  return nullptr;
+}
+
+// The whole small file mapped shared: a kept mapping of it, or a new one (MAP_FAILED on error).
+void* map_small_file(int fd, const struct stat& st) {
+  if (void* kept = take_retained_page(st.st_dev, st.st_ino)) return kept;
+  return mmap(nullptr, kSmallFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+
+void release_holder_lock(int fd);
+
 // One object file as this process holds it; shared by every handle and view of the same file
 // (one mapping per process also keeps a robust mutex at one address, which its owner list needs).
 struct SharedFile {
@@ -83,7 +152,12 @@ struct SharedFile {
         flags(file_flags),
         data_size(size) {}
   ~SharedFile() {
-    if (base != nullptr) munmap(base, kSmallFileSize);
+    if (base != nullptr) {
+      // The mapping holds the open file description (and with it the lock) beyond close:
+      // the lock is dropped first, so the object ends now.
+      release_holder_lock(fd);
+      retain_page(dev, ino, base);
+    }
     close_fd(fd);
   }
   SharedFile(const SharedFile&) = delete;
@@ -153,9 +227,23 @@ struct flock holder_range(short type) {
   return fl;
 }
 
-// Takes this fd's holder lock (shared; nobody takes it exclusively, so it never waits).
+void release_holder_lock(int fd) {
+  struct flock fl = holder_range(F_UNLCK);
+  fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// Takes this fd's holder lock (shared). Fails with EAGAIN only while a creator re-makes a stale
+// file in place (see claim_stale); the creator holds the folder lock meanwhile.
 bool hold(int fd) {
   struct flock fl = holder_range(F_RDLCK);
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Claims a file that nobody holds, atomically: an exclusive lock on byte 0 is granted only when
+// no other fd holds the file, and keeps everyone from holding it until it is turned into the
+// shared holder lock by hold() on the same fd. Taken only under the folder lock.
+bool claim_stale(int fd) {
+  struct flock fl = holder_range(F_WRLCK);
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
@@ -196,25 +284,19 @@ class FolderLock {
 
 // ---- Creating and opening ----------------------------------------------------------------
 
-// Registers `fd` (already holding, header not yet checked) as this process's view of the file.
-std::shared_ptr<SharedFile> adopt(int fd, FileKind want) {
-  FileHeader header{};
-  struct stat st {};
-  bool valid = fstat(fd, &st) == 0 && pread(fd, &header, sizeof(header), 0) == sizeof(header) &&
-               header.magic == kFileMagic && header.layout == kFileLayout;
-  if (valid && header.kind != static_cast<uint32_t>(want)) valid = false;
-  if (valid) {
-    valid = want == FileKind::kMapping
-                ? header.data_size > 0 && header.data_size <= kMaxMappingSize &&
-                      static_cast<uint64_t>(st.st_size) >= kDataOffset + header.data_size
-                : st.st_size >= kSmallFileSize;
+bool valid_header(const FileHeader& header, FileKind want, const struct stat& st) {
+  if (header.magic != kFileMagic || header.layout != kFileLayout ||
+      header.kind != static_cast<uint32_t>(want)) {
+    return false;
   }
-  if (!valid) {  // another kind of object, or not an object file at all
-    close_fd(fd);
-    set_error(kErrorInvalidHandle);
-    return nullptr;
-  }
+  if (want != FileKind::kMapping) return st.st_size >= kSmallFileSize;
+  return header.data_size > 0 && header.data_size <= kMaxMappingSize &&
+         static_cast<uint64_t>(st.st_size) >= kDataOffset + header.data_size;
+}
 
+// Registers `fd` (already holding, header not yet checked; `st` is its fstat) as this process's
+// view of the file. Closes `fd` and sets the error on failure.
+std::shared_ptr<SharedFile> adopt(int fd, const struct stat& st, FileKind want) {
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   auto key = std::make_pair(st.st_dev, st.st_ino);
@@ -222,33 +304,97 @@ std::shared_ptr<SharedFile> adopt(int fd, FileKind want) {
   if (it != reg.files.end()) {
     if (auto known = it->second.lock()) {
       close_fd(fd);  // the known fd already holds the file for this process
+      if (known->kind != want) {
+        set_error(kErrorInvalidHandle);
+        return nullptr;
+      }
       return known;
     }
   }
-  auto file = std::make_shared<SharedFile>(fd, st, want, header.flags, header.data_size);
-  if (want != FileKind::kMapping) {
-    void* base = mmap(nullptr, kSmallFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-      set_error(error_from_errno(errno));
-      return nullptr;
+  // Events and the mutex are mapped whole anyway: their header is read through the mapping.
+  // A mapping's data is mapped per view, so its header is read with pread.
+  FileHeader header{};
+  void* base = nullptr;
+  bool valid;
+  if (want == FileKind::kMapping) {
+    valid =
+        pread(fd, &header, sizeof(header), 0) == sizeof(header) && valid_header(header, want, st);
+  } else {
+    valid = st.st_size >= kSmallFileSize;
+    if (valid) {
+      base = map_small_file(fd, st);
+      if (base == MAP_FAILED) {
+        set_error(error_from_errno(errno));
+        close_fd(fd);
+        return nullptr;
+      }
+      std::memcpy(&header, base, sizeof(header));
+      valid = valid_header(header, want, st);
     }
-    file->base = base;
   }
+  if (!valid) {  // another kind of object, or not an object file at all
+    if (base != nullptr) munmap(base, kSmallFileSize);
+    close_fd(fd);
+    set_error(kErrorInvalidHandle);
+    return nullptr;
+  }
+  auto file = std::make_shared<SharedFile>(fd, st, want, header.flags, header.data_size);
+  file->base = base;
   reg.files[key] = file;
   return file;
 }
 
-// Sizes and fills a new object file; the mutex is taken here when the creator owns it at once.
-std::shared_ptr<SharedFile> initialise(int fd, const Recipe& recipe) {
-  const off_t size = recipe.kind == FileKind::kMapping
-                         ? kDataOffset + static_cast<off_t>(recipe.data_size)
-                         : kSmallFileSize;
+std::shared_ptr<SharedFile> adopt(int fd, FileKind want) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    set_error(error_from_errno(errno));
+    close_fd(fd);
+    return nullptr;
+  }
+  return adopt(fd, st, want);
+}
+
+FileHeader header_for(const Recipe& recipe) {
   FileHeader header{};
   header.magic = kFileMagic;
   header.layout = kFileLayout;
   header.kind = static_cast<uint32_t>(recipe.kind);
   header.flags = recipe.flags;
   header.data_size = recipe.data_size;
+  return header;
+}
+
+// Sets the initial state of an event or the mutex in its mapped file; the mutex is taken here
+// when the creator owns it at once. False with the error set.
+bool initialise_state(SharedFile& file, const Recipe& recipe) {
+  if (recipe.kind == FileKind::kEvent) {
+    __atomic_store_n(file.event_word(), recipe.signalled ? 1u : 0u, __ATOMIC_SEQ_CST);
+    return true;
+  }
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  const int rc = pthread_mutex_init(file.mutex(), &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (rc != 0) {
+    set_error(error_from_errno(rc));
+    return false;
+  }
+  if (recipe.owned && pthread_mutex_lock(file.mutex()) != 0) {
+    set_error(kErrorGenFailure);
+    return false;
+  }
+  return true;
+}
+
+// Sizes and fills a new object file.
+std::shared_ptr<SharedFile> initialise(int fd, const Recipe& recipe) {
+  const off_t size = recipe.kind == FileKind::kMapping
+                         ? kDataOffset + static_cast<off_t>(recipe.data_size)
+                         : kSmallFileSize;
+  const FileHeader header = header_for(recipe);
   struct stat st {};
   if (ftruncate(fd, size) != 0 || pwrite(fd, &header, sizeof(header), 0) != sizeof(header) ||
       fstat(fd, &st) != 0) {
@@ -265,25 +411,7 @@ std::shared_ptr<SharedFile> initialise(int fd, const Recipe& recipe) {
     return nullptr;
   }
   file->base = base;
-  if (recipe.kind == FileKind::kEvent) {
-    __atomic_store_n(file->event_word(), recipe.signalled ? 1u : 0u, __ATOMIC_SEQ_CST);
-    return file;
-  }
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  const int rc = pthread_mutex_init(file->mutex(), &attr);
-  pthread_mutexattr_destroy(&attr);
-  if (rc != 0) {
-    set_error(error_from_errno(rc));
-    return nullptr;
-  }
-  if (recipe.owned && pthread_mutex_lock(file->mutex()) != 0) {
-    set_error(kErrorGenFailure);
-    return nullptr;
-  }
+  if (!initialise_state(*file, recipe)) return nullptr;
   return file;
 }
 
@@ -291,7 +419,7 @@ void register_new(const std::shared_ptr<SharedFile>& file, const Recipe& recipe)
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   reg.files[std::make_pair(file->dev, file->ino)] = file;
-  if (recipe.owned && recipe.kind == FileKind::kMutex) reg.owned.emplace_back(file, gettid());
+  if (recipe.owned && recipe.kind == FileKind::kMutex) reg.owned.emplace_back(file, thread_id());
 }
 
 // Unnamed objects live in a memfd that only this process (and its children) can reach.
@@ -335,6 +463,45 @@ std::shared_ptr<SharedFile> create_new(int dir, const std::string& name, const R
   return file;
 }
 
+// A stale event or mutex file, claimed (claim_stale) under the folder lock, is made into the new
+// object in place: fresh header and state, then the claim becomes the holder lock, so an opener
+// either finds the file stale, waits (its hold fails while the claim stands), or finds it whole.
+// This spares the file system a create, a rename and an unlink per object life, which matters
+// for the mutex that clients create anew on every transaction. Anything else about the file (a
+// mapping, another size, a second link, not an object file) is left to unlink-and-create.
+// Returns null when the file cannot be reused: with `*consumed` false `fd` is still the
+// caller's (still claimed), with `*consumed` true it has been closed and the error is set.
+std::shared_ptr<SharedFile> reuse_stale(int fd, const Recipe& recipe, bool* consumed) {
+  *consumed = false;
+  if (recipe.kind == FileKind::kMapping) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_size != kSmallFileSize) {
+    return nullptr;
+  }
+  void* base = map_small_file(fd, st);
+  if (base == MAP_FAILED) return nullptr;
+  FileHeader old{};
+  std::memcpy(&old, base, sizeof(old));
+  if (old.magic != kFileMagic || old.layout != kFileLayout) {
+    munmap(base, kSmallFileSize);
+    return nullptr;
+  }
+  const FileHeader header = header_for(recipe);
+  std::memcpy(base, &header, sizeof(header));
+  auto file = std::make_shared<SharedFile>(fd, st, recipe.kind, recipe.flags, recipe.data_size);
+  file->base = base;
+  *consumed = true;  // from here on `file` owns the fd and the mapping
+  if (!initialise_state(*file, recipe)) return nullptr;
+  if (!hold(file->fd)) {  // turns the claim into the shared holder lock
+    set_error(error_from_errno(errno));
+    if (recipe.owned) pthread_mutex_unlock(file->mutex());
+    return nullptr;
+  }
+  register_new(file, recipe);
+  return file;
+}
+
 std::shared_ptr<SharedFile> create_or_open(int dir, const std::string& name, const Recipe& recipe,
                                            bool* existed) {
   FolderLock lock(dir);
@@ -344,17 +511,23 @@ std::shared_ptr<SharedFile> create_or_open(int dir, const std::string& name, con
   }
   int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    if (others_hold(fd)) {
-      if (!hold(fd)) {
-        set_error(error_from_errno(errno));
-        close_fd(fd);
-        return nullptr;
-      }
-      *existed = true;
-      return adopt(fd, recipe.kind);
+    // Stale when nobody holds it: the name is free again. The claim fails while anyone holds
+    // the file (also an opener that took its holder lock just now: it keeps the old object
+    // alive and we join it).
+    if (claim_stale(fd)) {
+      bool consumed = false;
+      if (auto reused = reuse_stale(fd, recipe, &consumed)) return reused;
+      unlinkat(dir, name.c_str(), 0);
+      if (!consumed) close_fd(fd);
+      return create_new(dir, name, recipe);
     }
-    unlinkat(dir, name.c_str(), 0);  // stale: nobody holds it, the name is free again
-    close_fd(fd);
+    if (!hold(fd)) {
+      set_error(error_from_errno(errno));
+      close_fd(fd);
+      return nullptr;
+    }
+    *existed = true;
+    return adopt(fd, recipe.kind);
   } else if (errno != ENOENT) {
     set_error(error_from_errno(errno));
     return nullptr;
@@ -384,8 +557,13 @@ std::shared_ptr<SharedFile> open_existing(int dir, const std::string& name, File
       return nullptr;
     }
     if (!hold(fd)) {
-      set_error(error_from_errno(errno));
+      const int err = errno;
       close_fd(fd);
+      if (err == EAGAIN) {  // a creator is re-making the file: wait for it, then look again
+        FolderLock wait_for_creator(dir);
+        continue;
+      }
+      set_error(error_from_errno(err));
       return nullptr;
     }
     // The last holder may have left and a creator replaced the file before our lock.
@@ -403,6 +581,31 @@ uint32_t folder_error(int err, bool creating) {
   return error_from_errno(err);
 }
 
+enum class Lookup { kLive, kMissing, kOther };
+
+// The common cases in few system calls: the object's file opened by its full path, and, only
+// when it is there, the root checked (R and R/obj by lstat) and the file taken as a live object.
+// A missing file needs no check: an untrusted root hides everything, so the answer is "absent"
+// either way. kLive: `*found` is the object, or null with the error set (another kind of object).
+// kMissing: no such file. kOther: anything else (an error, an untrusted root, a stale file, a
+// file replaced meanwhile), for the careful path under the folder lock to decide.
+Lookup open_live(const std::string& file, FileKind kind, std::shared_ptr<SharedFile>* found) {
+  const std::string path = runtime_root() + "/" + folder_name(Folder::kObjects) + "/" + file;
+  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Lookup::kMissing : Lookup::kOther;
+  std::string folder;
+  struct stat st {};
+  // others_hold before hold: a file nobody else holds is stale and must not be revived.
+  if (check_folder(Folder::kObjects, &folder) != 0 || !others_hold(fd) || !hold(fd) ||
+      fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    // nlink 0: the last holder left and the name was removed or replaced before our lock.
+    close_fd(fd);
+    return Lookup::kOther;
+  }
+  *found = adopt(fd, st, kind);
+  return Lookup::kLive;
+}
+
 // Creates (`create`) or opens the object `name`. Null with the error set on failure.
 std::shared_ptr<SharedFile> acquire(const char* name, const Recipe& recipe, bool create,
                                     bool* existed) {
@@ -417,6 +620,18 @@ std::shared_ptr<SharedFile> acquire(const char* name, const Recipe& recipe, bool
   if (!object_file_name(name, &file, &error)) {
     set_error(error);
     return nullptr;
+  }
+  std::shared_ptr<SharedFile> found;
+  switch (open_live(file, recipe.kind, &found)) {
+    case Lookup::kLive:
+      *existed = found != nullptr;
+      return found;
+    case Lookup::kMissing:
+      if (create) break;
+      set_error(kErrorFileNotFound);
+      return nullptr;
+    case Lookup::kOther:
+      break;
   }
   int dir = open_folder(Folder::kObjects, create);
   if (dir < 0) {
@@ -498,7 +713,7 @@ uint32_t wait_event(SharedFile& file, uint32_t milliseconds) {
 void note_owned(const std::shared_ptr<SharedFile>& file) {
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
-  reg.owned.emplace_back(file, gettid());
+  reg.owned.emplace_back(file, thread_id());
 }
 
 uint32_t wait_mutex(const std::shared_ptr<SharedFile>& file, uint32_t milliseconds) {
@@ -591,7 +806,7 @@ int ReleaseMutex(Handle mutex) {
   if (!file) return 0;
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
-  const pid_t self = gettid();
+  const pid_t self = thread_id();
   auto it = std::find_if(reg.owned.rbegin(), reg.owned.rend(), [&](const auto& entry) {
     return entry.first == file && entry.second == self;
   });

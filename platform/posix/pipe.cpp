@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -22,10 +23,13 @@ namespace {
 constexpr uint32_t kDefaultPipeWait = 50;  // NMPWAIT_USE_DEFAULT_WAIT (0), in ms
 constexpr uint32_t kMaxPollPause = 20;     // ms between connect attempts while the pipe is busy
 
+// The socket stays non-blocking from its connect until its first transaction: a pipe that is
+// only opened and closed (the locating probe) never pays for switching it.
 struct PipeObject final : Object {
   explicit PipeObject(int socket_fd) : Object(Kind::kPipe), fd(socket_fd) {}
   ~PipeObject() override { close_fd(fd); }
   const int fd;
+  std::atomic<bool> blocking{false};
 };
 
 // The connection that WaitNamedPipeA made when it found the pipe free. It is handed to the next
@@ -73,19 +77,21 @@ uint32_t connect_error(int err) {
   }
 }
 
-// One connection attempt that never blocks. Returns the connected socket in blocking mode, or
-// -1 with the Windows error in `*error`.
+// One connection attempt that never blocks. Returns the connected socket, still non-blocking,
+// or -1 with the Windows error in `*error`.
 int try_connect(const std::string& file, uint32_t* error) {
-  int dir = open_folder(Folder::kPipes, false);
-  if (dir < 0) {
-    *error = errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound;  // absent or not usable
+  std::string folder;
+  const int unusable = check_folder(Folder::kPipes, &folder);
+  if (unusable != 0) {
+    *error = unusable == EACCES ? kErrorAccessDenied : kErrorFileNotFound;  // absent or not usable
     return -1;
   }
   sockaddr_un address{};
   socklen_t length = 0;
-  if (!socket_address(dir, Folder::kPipes, file, &address, &length)) {
-    close_fd(dir);
-    *error = kErrorFileNotFound;  // no server can bind a name this long either
+  int dir = -1;
+  if (!checked_socket_address(Folder::kPipes, folder, file, &address, &length, &dir)) {
+    // No server can bind a name this long either.
+    *error = errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound;
     return -1;
   }
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -94,7 +100,6 @@ int try_connect(const std::string& file, uint32_t* error) {
     close_fd(dir);
     return -1;
   }
-  size_message_buffers(fd);
   int rc;
   do {
     rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
@@ -106,20 +111,32 @@ int try_connect(const std::string& file, uint32_t* error) {
     *error = connect_error(err);
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-int pipe_fd(Handle pipe) {
-  auto object = find_handle(pipe);
-  if (!object) return -1;
-  if (object->kind != Kind::kPipe) {
+// The pipe behind `pipe`, or null with error 6. `*keep` holds it for the call.
+PipeObject* pipe_object(Handle pipe, std::shared_ptr<Object>* keep) {
+  *keep = find_handle(pipe);
+  if (!*keep) return nullptr;
+  if ((*keep)->kind != Kind::kPipe) {
     set_error(kErrorInvalidHandle);
-    return -1;
+    return nullptr;
   }
   // The fd stays valid while the handle is open; closing a handle during its own transaction
   // is a caller error on Windows too.
-  return static_cast<PipeObject&>(*object).fd;
+  return static_cast<PipeObject*>(keep->get());
+}
+
+// Switches the pipe's socket to blocking for its first transaction. False with the error set.
+bool make_blocking(PipeObject& socket) {
+  if (socket.blocking.load(std::memory_order_acquire)) return true;
+  // O_NONBLOCK is the only status flag a socket from try_connect carries.
+  if (fcntl(socket.fd, F_SETFL, 0) != 0) {
+    set_error(error_from_errno(errno));
+    return false;
+  }
+  socket.blocking.store(true, std::memory_order_release);
+  return true;
 }
 
 }  // namespace
@@ -132,7 +149,7 @@ Handle CreateFileA(const char* name, uint32_t /*access*/, uint32_t /*share*/, vo
     set_error(kErrorFileNotFound);
     return invalid_handle();
   }
-  int fd = t_probe.take(probe_key(file));
+  int fd = t_probe.fd >= 0 ? t_probe.take(probe_key(file)) : -1;
   if (fd < 0) {
     uint32_t error = 0;
     fd = try_connect(file, &error);
@@ -185,7 +202,8 @@ int WaitNamedPipeA(const char* name, uint32_t timeout) {
 
 int SetNamedPipeHandleState(Handle pipe, uint32_t* mode, uint32_t* max_collection,
                             uint32_t* collect_timeout) {
-  if (pipe_fd(pipe) < 0) return 0;
+  std::shared_ptr<Object> keep;
+  if (pipe_object(pipe, &keep) == nullptr) return 0;
   // Collection settings are for byte-mode pipes to other machines; Windows refuses them locally.
   // A seqpacket socket always reads whole messages, so message read mode (blocking) is the one
   // mode there is.
@@ -200,17 +218,17 @@ int SetNamedPipeHandleState(Handle pipe, uint32_t* mode, uint32_t* max_collectio
 int TransactNamedPipe(Handle pipe, void* in, uint32_t in_size, void* out, uint32_t out_size,
                       uint32_t* read, void* overlapped) {
   if (read != nullptr) *read = 0;
-  const int fd = pipe_fd(pipe);
-  if (fd < 0) return 0;
+  std::shared_ptr<Object> keep;
+  PipeObject* socket = pipe_object(pipe, &keep);
+  if (socket == nullptr) return 0;
   if (overlapped != nullptr || (in == nullptr && in_size != 0) ||
       (out == nullptr && out_size != 0)) {
     set_error(kErrorInvalidParameter);
     return 0;
   }
-  ssize_t sent;
-  do {
-    sent = send(fd, in, in_size, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  if (!make_blocking(*socket)) return 0;
+  const int fd = socket->fd;
+  const ssize_t sent = send_message(fd, in, in_size);
   if (sent < 0) {
     set_error(error_from_errno(errno));
     return 0;

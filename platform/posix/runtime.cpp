@@ -2,6 +2,7 @@
 #include "platform/posix/runtime.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,10 +76,21 @@ uint32_t error_from_errno(int err) {
   return kErrorGenFailure;
 }
 
+namespace {
+
+// The root for a caller that has already read its effective uid (read once per call).
+std::string root_for(uid_t euid) {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg != nullptr && *xdg != '\0') return std::string(xdg) + "/orvex";
+  return "/tmp/orvex-" + std::to_string(static_cast<unsigned long>(euid));
+}
+
+}  // namespace
+
 std::string runtime_root() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg != nullptr && *xdg != '\0') return std::string(xdg) + "/orvex";
-  return "/tmp/orvex-" + std::to_string(static_cast<unsigned long>(geteuid()));
+  return root_for(geteuid());
 }
 
 const char* folder_name(Folder folder) {
@@ -93,42 +105,71 @@ const char* folder_name(Folder folder) {
   return "obj";
 }
 
-bool folder_trusted(const struct stat& st) {
+namespace {
+
+bool trusted_by(const struct stat& st, uid_t euid) {
   if (!S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  if (st.st_uid != euid && st.st_uid != 0) return false;
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-namespace {
+// A symbolic link or a non-directory where a folder belongs: not usable.
+int folder_errno(int err) {
+  return err == ELOOP || err == ENOTDIR ? EPERM : err;
+}
 
-// Opens one directory level with the trust check; symlinks and non-directories count as not
-// usable (EPERM).
-int open_trusted(int parent, const char* path, bool create) {
-  if (create && mkdirat(parent, path, 0700) != 0 && errno != EEXIST) return -1;
-  int fd = openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) errno = EPERM;
-    return -1;
-  }
+// lstat of a folder with the trust check; 0 or the errno open_folder reports.
+int check_one(const std::string& path, uid_t euid) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !folder_trusted(st)) {
-    close_fd(fd);
-    errno = EPERM;
-    return -1;
-  }
-  return fd;
+  if (lstat(path.c_str(), &st) != 0) return folder_errno(errno);
+  return trusted_by(st, euid) ? 0 : EPERM;
 }
 
 }  // namespace
 
+bool folder_trusted(const struct stat& st) {
+  return trusted_by(st, geteuid());
+}
+
+int check_folder(Folder folder, std::string* path) {
+  const uid_t euid = geteuid();
+  const std::string root = root_for(euid);
+  if (const int err = check_one(root, euid); err != 0) return err;
+  *path = root + "/" + folder_name(folder);
+  return check_one(*path, euid);
+}
+
 int open_folder(Folder folder, bool create) {
-  const std::string root = runtime_root();
-  int root_fd = open_trusted(AT_FDCWD, root.c_str(), create);
-  if (root_fd < 0) return -1;
-  int fd = open_trusted(root_fd, folder_name(folder), create);
-  const int saved = errno;
-  close_fd(root_fd);
-  errno = saved;
+  // R is checked by lstat (not a link, trusted); the folder is opened by its full path with
+  // O_NOFOLLOW and checked through the fd, so what is used is what was checked.
+  const uid_t euid = geteuid();
+  const std::string root = root_for(euid);
+  int err = check_one(root, euid);
+  if (err == ENOENT && create) {
+    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    err = check_one(root, euid);
+  }
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  const std::string path = root + "/" + folder_name(folder);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    fd = open(path.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    errno = folder_errno(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !trusted_by(st, euid)) {
+    close_fd(fd);
+    errno = EPERM;
+    return -1;
+  }
   return fd;
 }
 
@@ -198,12 +239,47 @@ bool socket_address(int dir_fd, Folder folder, const std::string& file, sockaddr
   return true;
 }
 
+bool checked_socket_address(Folder folder, const std::string& folder_path, const std::string& file,
+                            sockaddr_un* address, socklen_t* length, int* dir_fd) {
+  *dir_fd = -1;
+  const size_t size = folder_path.size() + 1 + file.size();
+  if (size < sizeof(address->sun_path)) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path, folder_path.data(), folder_path.size());
+    address->sun_path[folder_path.size()] = '/';
+    std::memcpy(address->sun_path + folder_path.size() + 1, file.data(), file.size());
+    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
+    return true;
+  }
+  *dir_fd = open_folder(folder, false);
+  if (*dir_fd < 0) return false;
+  if (!socket_address(*dir_fd, folder, file, address, length)) {
+    close_fd(*dir_fd);
+    *dir_fd = -1;
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
+}
+
 void size_message_buffers(int fd) {
-  // The kernel doubles the value and caps the request at net.core.wmem_max/rmem_max; even the
-  // common 208 KiB cap leaves room for one 262,160-byte message once doubled.
+  // The kernel doubles the value and caps the request at net.core.wmem_max; even the common
+  // 208 KiB cap leaves room for one 262,160-byte message once doubled.
   const int bytes = static_cast<int>(2 * kMaxMessage);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
+ssize_t send_message(int fd, const void* data, size_t length) {
+  bool sized = false;
+  for (;;) {
+    const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    if (errno != EMSGSIZE || sized) return sent;
+    size_message_buffers(fd);
+    sized = true;
+  }
 }
 
 Handle add_handle(std::shared_ptr<Object> object) {
@@ -260,6 +336,24 @@ struct timespec deadline_after(uint32_t milliseconds) {
 
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+thread_local pid_t t_thread_id = 0;
+
+}  // namespace
+
+pid_t thread_id() {
+  // gettid is a system call each time; the id of a thread never changes, except that the thread
+  // that forks becomes another thread in the child.
+  static const bool reset_in_child = [] {
+    pthread_atfork(nullptr, nullptr, [] { t_thread_id = 0; });
+    return true;
+  }();
+  (void)reset_in_child;
+  if (t_thread_id == 0) t_thread_id = gettid();
+  return t_thread_id;
 }
 
 }  // namespace orvex::platform::posix

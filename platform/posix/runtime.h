@@ -62,6 +62,12 @@ const char* folder_name(Folder folder);  // "obj", "pipe", "window"
 // absent), a missing one ENOENT.
 int open_folder(Folder folder, bool create);
 
+// The same check without opening anything: one lstat of R and one of R/<folder>. On success
+// returns 0 and puts the folder's path ("R/<folder>") in `*path`, for opening a file in it by
+// its full path with O_NOFOLLOW: only this user (or root) can change entries below a trusted
+// root. Otherwise returns the errno open_folder would have set (ENOENT, EPERM, EACCES, ...).
+int check_folder(Folder folder, std::string* path);
+
 // True when `st` describes a folder this process may trust.
 bool folder_trusted(const struct stat& st);
 
@@ -89,9 +95,22 @@ std::string window_file_name(std::string_view class_name, std::string_view title
 bool socket_address(int dir_fd, Folder folder, const std::string& file, sockaddr_un* address,
                     socklen_t* length);
 
-// Sizes both socket buffers so that one whole basket (262,160 bytes) travels as one message:
-// the kernel refuses a datagram larger than the sender's buffer.
+// The address of `file` in the folder that check_folder passed (`folder_path`): the plain path
+// when it fits sun_path; else, through /proc/self/fd, an fd of the folder that it opens and
+// leaves in `*dir_fd` (close it after connecting or binding; -1 when none was needed). False
+// with errno set when there is no usable address (ENAMETOOLONG when the name cannot fit at all).
+bool checked_socket_address(Folder folder, const std::string& folder_path, const std::string& file,
+                            sockaddr_un* address, socklen_t* length, int* dir_fd);
+
+// Sizes the send buffer so that one whole basket (262,160 bytes) travels as one message: the
+// kernel refuses a datagram larger than the sender's buffer (EMSGSIZE). The receive buffer does
+// not limit seqpacket messages, so it is left alone.
 void size_message_buffers(int fd);
+
+// One send of a whole message. A message larger than the socket's send buffer (the default
+// holds about 208 KiB) fails with EMSGSIZE; the buffer is then sized by size_message_buffers and
+// the send tried once more, so small messages cost no setsockopt. Returns what send returned.
+ssize_t send_message(int fd, const void* data, size_t length);
 
 inline constexpr size_t kMaxMessage = 262160;
 
@@ -129,5 +148,8 @@ struct timespec deadline_after(uint32_t milliseconds);
 
 // Closes an fd, retrying nothing (close must not be retried on Linux).
 void close_fd(int fd);
+
+// The calling thread's id (gettid), read once per thread and again in a forked child.
+pid_t thread_id();
 
 }  // namespace orvex::platform::posix

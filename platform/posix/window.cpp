@@ -57,21 +57,28 @@ std::optional<std::pair<std::string, std::string>> window_of(Handle window) {
   return names.windows[index - 1];
 }
 
-// Connects to the window socket `file`. Non-blocking: a live window whose queue is full counts
-// as connected-later (`*busy`), not as absent. Blocking: waits for room like SendMessage does.
-int connect_window(int dir, const std::string& file, bool blocking, bool* busy) {
+// Connects to the window socket `file` in the checked folder `folder`. Non-blocking: a live
+// window whose queue is full counts as connected-later (`*busy`), not as absent. Blocking: waits
+// for room like SendMessage does.
+int connect_window(const std::string& folder, const std::string& file, bool blocking, bool* busy) {
   *busy = false;
   sockaddr_un address{};
   socklen_t length = 0;
-  if (!socket_address(dir, Folder::kWindows, file, &address, &length)) return -1;
+  int dir = -1;
+  if (!checked_socket_address(Folder::kWindows, folder, file, &address, &length, &dir)) return -1;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    close_fd(dir);
+    return -1;
+  }
   int rc;
   do {
     rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
   } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  close_fd(dir);
   if (rc != 0) {
-    *busy = errno == EAGAIN;
+    *busy = err == EAGAIN;
     close_fd(fd);
     return -1;
   }
@@ -79,9 +86,9 @@ int connect_window(int dir, const std::string& file, bool blocking, bool* busy) 
 }
 
 // Whether a window listens on `file` (a socket left by a window that is gone does not count).
-bool window_alive(int dir, const std::string& file) {
+bool window_alive(const std::string& folder, const std::string& file) {
   bool busy = false;
-  int fd = connect_window(dir, file, false, &busy);
+  int fd = connect_window(folder, file, false, &busy);
   close_fd(fd);
   return fd >= 0 || busy;
 }
@@ -105,8 +112,8 @@ std::string unescape(const std::string& text) {
 }
 
 // FindWindowA with a null class or title: any window matching the other part.
-Handle find_any(int dir, const char* class_name, const char* title) {
-  int listing = dup(dir);
+Handle find_any(const std::string& path, const char* class_name, const char* title) {
+  int listing = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
   if (folder == nullptr) {
     close_fd(listing);
@@ -124,7 +131,7 @@ Handle find_any(int dir, const char* class_name, const char* title) {
     if (class_name != nullptr && entry_class != class_name) continue;
     if (title != nullptr && entry_title != title) continue;
     if (window_file_name(entry_class, entry_title) != file) continue;  // not one of ours
-    if (window_alive(dir, file)) found = intern_window(entry_class, entry_title);
+    if (window_alive(path, file)) found = intern_window(entry_class, entry_title);
   }
   closedir(folder);
   return found;
@@ -143,18 +150,13 @@ uint64_t get_le(const uint8_t* in, size_t bytes) {
 }  // namespace
 
 Handle FindWindowA(const char* class_name, const char* title) {
-  int dir = open_folder(Folder::kWindows, false);
-  if (dir < 0) return nullptr;  // no windows, or a root we do not trust
-  Handle found = nullptr;
+  std::string folder;
+  if (check_folder(Folder::kWindows, &folder) != 0) return nullptr;  // none, or not trusted
   if (class_name != nullptr && title != nullptr) {
-    if (window_alive(dir, window_file_name(class_name, title))) {
-      found = intern_window(class_name, title);
-    }
-  } else {
-    found = find_any(dir, class_name, title);
+    if (!window_alive(folder, window_file_name(class_name, title))) return nullptr;
+    return intern_window(class_name, title);
   }
-  close_fd(dir);
-  return found;
+  return find_any(folder, class_name, title);
 }
 
 intptr_t SendMessageA(Handle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
@@ -163,11 +165,10 @@ intptr_t SendMessageA(Handle window, uint32_t message, uintptr_t wparam, intptr_
     set_error(kErrorInvalidWindowHandle);
     return 0;
   }
-  int dir = open_folder(Folder::kWindows, false);
-  if (dir < 0) return 0;
+  std::string folder;
+  if (check_folder(Folder::kWindows, &folder) != 0) return 0;
   bool busy = false;
-  int fd = connect_window(dir, window_file_name(names->first, names->second), true, &busy);
-  close_fd(dir);
+  int fd = connect_window(folder, window_file_name(names->first, names->second), true, &busy);
   if (fd < 0) return 0;  // the window is gone
 
   uint8_t request[kMessageSize] = {};

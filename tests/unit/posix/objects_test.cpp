@@ -1,11 +1,13 @@
 // The stand-in's named events, mutex and mappings: Windows semantics within one process and
 // across processes, lifetime by holders, and handles that are never trusted blindly.
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,6 +498,82 @@ TEST_F(PosixMutex, OwnerThatClosedItsHandleStillAbandonsItAtItsEnd) {
   EXPECT_EQ(sys.WaitForSingleObject(kept, 0), kWaitAbandoned);
   sys.ReleaseMutex(kept);
   sys.CloseHandle(kept);
+}
+
+// A mutex whose every holder has gone is a new mutex for the next creator, even when its last
+// owner died holding it (the stale file is made anew in place): not owned, not abandoned.
+TEST_F(PosixMutex, CreatedAgainAfterItsOwnerDiedItIsNewAndFree) {
+  ASSERT_EQ(in_child([] {
+              [[maybe_unused]] Handle mine = sys.CreateMutexA(nullptr, 1, "OrvexUnitReborn");
+              CHILD_EXPECT_EQ(sys.GetLastError(), 0u);
+              return std::string();  // dies owning it, without closing
+            }),
+            "");
+  Handle m = sys.CreateMutexA(nullptr, 0, "OrvexUnitReborn");
+  ASSERT_TRUE(usable_handle(m));
+  EXPECT_EQ(sys.GetLastError(), 0u) << "a new mutex, not the dead one";
+  EXPECT_EQ(sys.WaitForSingleObject(m, 0), kWaitObject0) << "free and not abandoned";
+  EXPECT_EQ(on_other_thread([&] { return sys.WaitForSingleObject(m, 0); }), kWaitTimeout);
+  EXPECT_EQ(sys.ReleaseMutex(m), 1);
+  sys.CloseHandle(m);
+
+  Handle owned = sys.CreateMutexA(nullptr, 1, "OrvexUnitReborn");
+  EXPECT_EQ(sys.GetLastError(), 0u) << "every handle closed: new again";
+  EXPECT_EQ(on_other_thread([&] { return sys.WaitForSingleObject(owned, 0); }), kWaitTimeout)
+      << "created owned";
+  EXPECT_EQ(sys.ReleaseMutex(owned), 1);
+  sys.CloseHandle(owned);
+}
+
+// Clients open, take, release and close the mutex on every transaction, so its file keeps
+// turning stale and being made anew while others open it. Several processes doing that at once
+// must still exclude each other: a count guarded by the mutex, in a mapping held throughout,
+// loses no increment and never sees two owners.
+TEST_F(PosixMutex, ProcessesThatCreateAndCloseItEachTimeStillExcludeEachOther) {
+  constexpr int kProcesses = 3;
+  constexpr int kRounds = 300;
+  struct Shared {
+    uint32_t inside;
+    uint32_t overlaps;
+    uint32_t count;
+  };
+  Handle mapping = sys.CreateFileMappingA(invalid_handle(), nullptr, kPageReadWrite, 0, 4096,
+                                          "OrvexUnitChurnMap");
+  ASSERT_TRUE(usable_handle(mapping));
+  auto* shared = static_cast<Shared*>(sys.MapViewOfFile(mapping, kFileMapWrite, 0, 0, 4096));
+  ASSERT_NE(shared, nullptr);
+  std::vector<std::unique_ptr<Child>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<Child>([] {
+      Handle m2 = sys.CreateFileMappingA(invalid_handle(), nullptr, kPageReadWrite, 0, 4096,
+                                         "OrvexUnitChurnMap");
+      CHILD_EXPECT_EQ(sys.GetLastError(), kErrorAlreadyExists);
+      auto* view = static_cast<Shared*>(sys.MapViewOfFile(m2, kFileMapWrite, 0, 0, 4096));
+      CHILD_EXPECT_EQ(view != nullptr, true);
+      for (int round = 0; round < kRounds; ++round) {
+        Handle m = sys.CreateMutexA(nullptr, 0, "OrvexUnitChurn");
+        CHILD_EXPECT_EQ(usable_handle(m), true);
+        CHILD_EXPECT_EQ(sys.WaitForSingleObject(m, kInfinite), kWaitObject0);
+        if (__atomic_exchange_n(&view->inside, 1u, __ATOMIC_SEQ_CST) != 0) {
+          __atomic_add_fetch(&view->overlaps, 1u, __ATOMIC_SEQ_CST);
+        }
+        const uint32_t seen = __atomic_load_n(&view->count, __ATOMIC_SEQ_CST);
+        sched_yield();  // give another owner the chance to show itself
+        __atomic_store_n(&view->count, seen + 1, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&view->inside, 0u, __ATOMIC_SEQ_CST);
+        CHILD_EXPECT_EQ(sys.ReleaseMutex(m), 1);
+        sys.CloseHandle(m);
+      }
+      sys.UnmapViewOfFile(view);
+      sys.CloseHandle(m2);
+      return std::string();
+    }));
+  }
+  for (auto& child : children) EXPECT_EQ(child->join(), "");
+  EXPECT_EQ(shared->overlaps, 0u) << "two processes owned the mutex at once";
+  EXPECT_EQ(shared->count, static_cast<uint32_t>(kProcesses * kRounds)) << "increments lost";
+  sys.UnmapViewOfFile(shared);
+  sys.CloseHandle(mapping);
 }
 
 // ---- Mappings --------------------------------------------------------------------------------
