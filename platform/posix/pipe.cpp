@@ -86,30 +86,20 @@ int try_connect(const std::string& file, uint32_t* error) {
     *error = unusable == EACCES ? kErrorAccessDenied : kErrorFileNotFound;  // absent or not usable
     return -1;
   }
-  sockaddr_un address{};
-  socklen_t length = 0;
-  int dir = -1;
-  if (!checked_socket_address(Folder::kPipes, folder, file, &address, &length, &dir)) {
-    // No server can bind a name this long either.
-    *error = errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound;
-    return -1;
-  }
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ConnectStep failed = ConnectStep::kAddress;
+  const int fd = connect_checked(Folder::kPipes, folder, file, false, &failed);
   if (fd < 0) {
-    *error = error_from_errno(errno);
-    close_fd(dir);
-    return -1;
-  }
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-  } while (rc != 0 && errno == EINTR);
-  const int err = errno;
-  close_fd(dir);
-  if (rc != 0) {
-    close_fd(fd);
-    *error = connect_error(err);
-    return -1;
+    switch (failed) {
+      case ConnectStep::kAddress:  // no server can bind a name this long either
+        *error = errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound;
+        break;
+      case ConnectStep::kSocket:
+        *error = error_from_errno(errno);
+        break;
+      case ConnectStep::kConnect:
+        *error = connect_error(errno);
+        break;
+    }
   }
   return fd;
 }

@@ -263,6 +263,33 @@ bool checked_socket_address(Folder folder, const std::string& folder_path, const
   return true;
 }
 
+int connect_checked(Folder folder, const std::string& folder_path, const std::string& file,
+                    bool blocking, ConnectStep* failed) {
+  sockaddr_un address{};
+  socklen_t length = 0;
+  int dir = -1;
+  if (!checked_socket_address(folder, folder_path, file, &address, &length, &dir)) {
+    *failed = ConnectStep::kAddress;
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  int rc = -1;
+  if (fd >= 0) {
+    do {
+      rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    } while (rc != 0 && errno == EINTR);
+  }
+  const int err = errno;
+  close_fd(dir);
+  if (rc != 0) {
+    *failed = fd < 0 ? ConnectStep::kSocket : ConnectStep::kConnect;
+    if (fd >= 0) close_fd(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 void size_message_buffers(int fd) {
   // The kernel doubles the value and caps the request at net.core.wmem_max; even the common
   // 208 KiB cap leaves room for one 262,160-byte message once doubled.

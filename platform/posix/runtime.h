@@ -102,6 +102,13 @@ bool socket_address(int dir_fd, Folder folder, const std::string& file, sockaddr
 bool checked_socket_address(Folder folder, const std::string& folder_path, const std::string& file,
                             sockaddr_un* address, socklen_t* length, int* dir_fd);
 
+// Connects a seqpacket socket to `file` in the folder that check_folder passed. Returns the
+// connected socket (non-blocking unless `blocking`), or -1 with `*failed` naming the step that
+// failed and errno as that step left it.
+enum class ConnectStep { kAddress, kSocket, kConnect };
+int connect_checked(Folder folder, const std::string& folder_path, const std::string& file,
+                    bool blocking, ConnectStep* failed);
+
 // Sizes the send buffer so that one whole basket (262,160 bytes) travels as one message: the
 // kernel refuses a datagram larger than the sender's buffer (EMSGSIZE). The receive buffer does
 // not limit seqpacket messages, so it is left alone.

@@ -61,27 +61,9 @@ std::optional<std::pair<std::string, std::string>> window_of(Handle window) {
 // window whose queue is full counts as connected-later (`*busy`), not as absent. Blocking: waits
 // for room like SendMessage does.
 int connect_window(const std::string& folder, const std::string& file, bool blocking, bool* busy) {
-  *busy = false;
-  sockaddr_un address{};
-  socklen_t length = 0;
-  int dir = -1;
-  if (!checked_socket_address(Folder::kWindows, folder, file, &address, &length, &dir)) return -1;
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  if (fd < 0) {
-    close_fd(dir);
-    return -1;
-  }
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-  } while (rc != 0 && errno == EINTR);
-  const int err = errno;
-  close_fd(dir);
-  if (rc != 0) {
-    *busy = err == EAGAIN;
-    close_fd(fd);
-    return -1;
-  }
+  ConnectStep failed = ConnectStep::kAddress;
+  const int fd = connect_checked(Folder::kWindows, folder, file, blocking, &failed);
+  *busy = fd < 0 && failed == ConnectStep::kConnect && errno == EAGAIN;
   return fd;
 }
 
