@@ -26,11 +26,6 @@ std::string get_code(const uint8_t* at) {
 
 }  // namespace
 
-std::vector<uint8_t> be32(uint32_t value) {
-  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
-
 ReplyBuilder& ReplyBuilder::entry(std::string_view keyword, std::string_view type,
                                   const std::vector<uint8_t>& value) {
   put_code(children_, keyword);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fake_agent.h"
+#include "tests/support/wire_bytes.h"
 
 namespace orvex::test {
 
@@ -43,8 +44,6 @@ class ReplyBuilder {
 
 // A reply with only a status (and an empty message when the status is 0).
 FakeReply status_reply(int32_t status);
-
-std::vector<uint8_t> be32(uint32_t value);
 
 // One top-level child of a recorded request.
 struct Param {
