@@ -726,14 +726,7 @@ uint32_t wait_mutex(const std::shared_ptr<SharedFile>& file, uint32_t millisecon
   } else {
     // timedlock takes a CLOCK_REALTIME deadline (a clock step moves it); the monotonic
     // clocklock would be better but thread sanitizer builds do not see it take the lock.
-    struct timespec deadline {};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    const struct timespec deadline = deadline_after(milliseconds, CLOCK_REALTIME);
     rc = pthread_mutex_timedlock(mutex, &deadline);
   }
   switch (rc) {

@@ -349,9 +349,9 @@ uint32_t Object::wait(uint32_t) {
   return kWaitFailed;
 }
 
-struct timespec deadline_after(uint32_t milliseconds) {
+struct timespec deadline_after(uint32_t milliseconds, clockid_t clock) {
   struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   ts.tv_sec += static_cast<time_t>(milliseconds / 1000);
   ts.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
   if (ts.tv_nsec >= 1000000000L) {

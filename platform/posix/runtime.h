@@ -150,8 +150,8 @@ inline Handle invalid_handle() {
   return reinterpret_cast<Handle>(static_cast<intptr_t>(-1));
 }
 
-// The CLOCK_MONOTONIC time `milliseconds` from now, for absolute waits.
-struct timespec deadline_after(uint32_t milliseconds);
+// The time `milliseconds` from now on `clock`, for absolute waits.
+struct timespec deadline_after(uint32_t milliseconds, clockid_t clock = CLOCK_MONOTONIC);
 
 // Closes an fd, retrying nothing (close must not be retried on Linux).
 void close_fd(int fd);
