@@ -11,15 +11,20 @@ cmake --preset linux >/dev/null
 cmake --build build/linux -j"$(nproc)"
 (cd build/linux && ctest --output-on-failure)
 
-echo "== Fuzz: ntld_fuzz for 30 s (linux-asan)"
+echo "== Fuzz: every target of fuzz/targets.txt for 30 s each (linux-asan)"
 cmake --preset linux-asan >/dev/null
-cmake --build build/linux-asan -j"$(nproc)" --target ntld_fuzz
-# Work on a copy of the seeds: the fuzzer adds what it finds to its corpus folder.
-fuzz_work=$(mktemp -d)
-cp -r fuzz/corpus/ntld "$fuzz_work/corpus"
-echo "fuzz work folder (kept on failure): $fuzz_work"
-build/linux-asan/fuzz/ntld_fuzz -max_total_time=30 -artifact_prefix="$fuzz_work/" "$fuzz_work/corpus"
-rm -rf "$fuzz_work"
+fuzz_targets=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' fuzz/targets.txt)
+for name in $fuzz_targets; do
+  cmake --build build/linux-asan -j"$(nproc)" --target "${name}_fuzz"
+done
+for name in $fuzz_targets; do
+  # Work on a copy of the seeds: the fuzzer adds what it finds to its corpus folder.
+  fuzz_work=$(mktemp -d)
+  cp -r "fuzz/corpus/$name" "$fuzz_work/corpus"
+  echo "$name: fuzz work folder (kept on failure): $fuzz_work"
+  "build/linux-asan/fuzz/${name}_fuzz" -max_total_time=30 -artifact_prefix="$fuzz_work/" "$fuzz_work/corpus"
+  rm -rf "$fuzz_work"
+done
 
 echo "== Export list of the Linux library"
 bash scripts/check-exports.sh --so build/linux/liborvex64.so
