@@ -22,19 +22,26 @@ public final class LumapiDemo {
     System.out.printf("agent version 0x%04X, servers' version 0x%04X%n", version.value,
         servers.value);
 
-    // The agent's sessions by place in its list, from 1, until it says there are no more.
+    // The agent's sessions by place in its list, from 1, until it says there are no more; then
+    // each session's details by its number.
     int count = 0;
     for (int index = 1; ; index++) {
       IntHolder session = new IntHolder();
+      status = lumapi.KeyGetIndSession(index, session, null, null, null);
+      if (status != lumapi.OK) break;
+      count++;
       TextHolder user = new TextHolder();
       TextHolder host = new TextHolder();
       TextHolder zone = new TextHolder();
       TextHolder maid = new TextHolder();
       IntHolder server = new IntHolder();
-      status = lumapi.KeyGetIndSessionEx(index, session, user, host, zone, maid, server);
-      if (status != lumapi.OK) break;
-      count++;
-      System.out.printf("session %d: server %d, user \"%s\", host \"%s\", zone \"%s\", maid \"%s\"%n",
+      int detail = lumapi.KeyGetSessionEx(session.value, user, host, zone, maid, server);
+      if (detail != lumapi.OK) {
+        System.out.printf("session %d: status %d%n", Integer.toUnsignedLong(session.value), detail);
+        continue;
+      }
+      System.out.printf("session %d: server %d, user \"%s\", host \"%s\", zone \"%s\", "
+              + "machine \"%s\"%n",
           Integer.toUnsignedLong(session.value), Integer.toUnsignedLong(server.value), user.value,
           host.value, zone.value, maid.value);
       TextHolder name = new TextHolder();
