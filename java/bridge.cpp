@@ -77,6 +77,13 @@ jmethodID Delivery::constructor(jobject holder, const char* signature) {
   return id;
 }
 
+template <class Value>
+void Delivery::call_constructor(jobject holder, jmethodID init, Value value) {
+  // Through the table's CallVoidMethod itself: the C++ member of that name goes through
+  // CallVoidMethodV.
+  env_->functions->CallVoidMethod(env_, holder, init, value);
+}
+
 void Delivery::after_constructor() {
   // The constructor is the caller's Java code: if it threw, the exception is now pending.
   if (env_->ExceptionCheck()) stopped_ = true;
@@ -86,7 +93,7 @@ void Delivery::integer(jobject holder, uint32_t value) {
   if (stopped_ || holder == nullptr) return;
   const jmethodID init = constructor(holder, kIntConstructor);
   if (init == nullptr) return;
-  env_->CallVoidMethod(holder, init, static_cast<jint>(value));
+  call_constructor(holder, init, static_cast<jint>(value));
   after_constructor();
 }
 
@@ -101,7 +108,7 @@ void Delivery::text(jobject holder, char* buffer) {
     stopped_ = true;
     return;
   }
-  env_->CallVoidMethod(holder, init, value);
+  call_constructor(holder, init, value);
   after_constructor();
 }
 

@@ -83,6 +83,8 @@ class Delivery {
 
  private:
   jmethodID constructor(jobject holder, const char* signature);
+  template <class Value>
+  void call_constructor(jobject holder, jmethodID init, Value value);
   void after_constructor();
 
   JNIEnv* env_;
