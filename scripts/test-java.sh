@@ -6,9 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh >&2
-cmake --preset linux >/dev/null
-cmake --build build/linux -j"$(nproc)" \
-  --target orvex64 agentsim lumapi_jar lumapi_javadoc lumapi_java_tests >/dev/null
+build_log=$(mktemp)
+if ! { cmake --preset linux && cmake --build build/linux -j"$(nproc)" \
+  --target orvex64 agentsim lumapi_jar lumapi_javadoc lumapi_java_tests; } >"$build_log" 2>&1; then
+  cat "$build_log"
+  echo "FAIL the build of the library, agentsim, lumapi.jar or the Java tests"
+  echo "RESULT passed=0 failed=1 skipped=0"
+  exit 1
+fi
+rm -f "$build_log"
 
 java=$(sed -n 's/^ORVEX_JAVA:FILEPATH=//p' build/linux/CMakeCache.txt)
 [ -x "$java" ] || { echo "test-java: no java in the JDK that cmake found" >&2; exit 1; }
