@@ -108,6 +108,7 @@ echo "\$ printf 'demo-password\\n' | $orvexctl --trace logon 7 --user alice --pa
 code=0
 printf 'demo-password\n' | "$orvexctl" --trace logon 7 --user alice --password-stdin 2>&1 || code=$?
 [ "$code" -le 1 ]
+bash scripts/demo-java.sh
 
 step "What the agent received (agentsim --record: one JSON line per request)"
 cat "$work/record.jsonl"

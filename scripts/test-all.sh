@@ -31,3 +31,4 @@ bash scripts/check-exports.sh --so build/linux/liborvex64.so
 
 echo "== Windows lane: mingw-w64 build under Wine"
 bash scripts/test-windows.sh
+bash scripts/test-java.sh
