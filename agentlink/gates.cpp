@@ -36,11 +36,12 @@ ORVEX_API int32_t Orvex_Version(uint32_t* first, uint32_t* second) {
   DataSegment reply[] = {{sizeof words, words}, {0, nullptr}};
   const int32_t status =
       orvex::agent_transact(orvex::kModeWaitForAgent, orvex::kOpVersion, reply, nullptr);
-  if (status == 0) {
-    if (first != nullptr) *first = orvex::load_le32(words);
-    if (second != nullptr) *second = orvex::load_le32(words + 4);
-  }
-  return status;
+  if (status != 0) return status;
+  // Success with fewer than the two words promised is no answer to read.
+  if (reply[0].length < sizeof words) return PARAM_ERROR;
+  if (first != nullptr) *first = orvex::load_le32(words);
+  if (second != nullptr) *second = orvex::load_le32(words + 4);
+  return 0;
 }
 
 ORVEX_API int32_t Orvex_Probe(void) {

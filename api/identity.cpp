@@ -31,12 +31,14 @@ int16_t authenticate_one(uint32_t session, uint32_t flag) {
 
 // Walks the agent's sessions from index 1 until an index fails, running `each` (index, session)
 // for every session found. The failing index ends the walk and is not reported; the result is the
-// last non-zero status of `each`, or 0.
+// last non-zero status of `each`, or 0. An agent that answers every index is asked no further
+// than kMaxWalkSessions.
 template <class Each>
 int16_t for_every_session(Each&& each) {
   int16_t remembered = 0;
   uint32_t session = 0;
-  for (uint32_t index = 1; session_at_index(index, &session) == 0; ++index) {
+  for (uint32_t index = 1; index <= kMaxWalkSessions && session_at_index(index, &session) == 0;
+       ++index) {
     const int16_t status = each(index, session);
     if (status != 0) remembered = status;
   }
@@ -75,7 +77,7 @@ ORVEX_API int16_t KeyLockIdent(int32_t session, int32_t* lock) {
                                     lock != nullptr ? static_cast<uint32_t>(*lock) : 0);
                  });
   if (status != 0) return status;
-  if (lock != nullptr) *lock = static_cast<int32_t>(ntld_get_long(reply.handle(), fourcc("lock")));
+  read_long(reply, fourcc("lock"), lock);
   return 0;
 }
 

@@ -76,7 +76,7 @@ ORVEX_API int16_t KeySendRequest(uint32_t session, const void* request_block,
 
   const int32_t capacity = response_length != nullptr ? *response_length : kDefaultResponseCapacity;
   int32_t n = 0;
-  if (const uint8_t* srsp = ntld_find(reply.handle(), fourcc("srsp"))) {
+  if (const uint8_t* srsp = find(reply, fourcc("srsp"))) {
     // Within one reply buffer, so the length fits a signed 32-bit count.
     const auto length = static_cast<int32_t>(load_be32(srsp + 8));
     if (response != nullptr) {

@@ -132,13 +132,15 @@ void read_supported(const uint8_t* record, int32_t length, char* name, uint32_t*
   name[n] = '\0';
 }
 
-// KeySupported over every session: the first session whose server answers.
+// KeySupported over every session: the first session whose server answers, within the first
+// kMaxWalkSessions indexes.
 int16_t supported_anywhere(uint32_t id, uint8_t* record, int32_t* length) {
-  for (uint32_t index = 1;; ++index) {
+  for (uint32_t index = 1; index <= kMaxWalkSessions; ++index) {
     uint32_t session = 0;
     if (session_at_index(index, &session) != 0) return NO_SERVER_ANSWER;
     if (remote_info_query(session, id, 0, kSelectorSupported, record, length) == 0) return 0;
   }
+  return NO_SERVER_ANSWER;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ constexpr uint32_t kSettableOptions = 0x028001F8;
 
 // The version words are the low 16 bits of their "long" parameters.
 void read_low_word(const Reply& reply, FourCC keyword, uint16_t* out) {
-  if (out != nullptr) *out = static_cast<uint16_t>(ntld_get_long(reply.handle(), keyword));
+  if (out != nullptr) *out = static_cast<uint16_t>(get_long(reply, keyword));
 }
 
 }  // namespace

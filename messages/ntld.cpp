@@ -246,8 +246,7 @@ const uint8_t* ntld_view(const void* handle) {
   return static_cast<const uint8_t*>(handle);
 }
 
-const uint8_t* ntld_find(const void* handle, FourCC keyword) {
-  const uint8_t* bytes = ntld_view(handle);
+const uint8_t* ntld_find_bytes(const uint8_t* bytes, FourCC keyword) {
   if (bytes == nullptr) return nullptr;
   // 64-bit offsets: a step can never wrap around and revisit an entry. Every child header must lie
   // inside the top container, which holds for any message that passes ntld_check.
@@ -261,11 +260,19 @@ const uint8_t* ntld_find(const void* handle, FourCC keyword) {
   return nullptr;
 }
 
-uint32_t ntld_get_long(const void* handle, FourCC keyword) {
-  const uint8_t* entry = ntld_find(handle, keyword);
+uint32_t ntld_get_long_bytes(const uint8_t* bytes, FourCC keyword) {
+  const uint8_t* entry = ntld_find_bytes(bytes, keyword);
   if (entry == nullptr || load_fourcc(entry + 4) != kTypeLong) return 0;
-  if (load_be32(entry + 8) < 4) return 0;
+  if (load_be32(entry + 8) != 4) return 0;
   return load_be32(entry + kEntryHeaderSize);
+}
+
+const uint8_t* ntld_find(const void* handle, FourCC keyword) {
+  return ntld_find_bytes(ntld_view(handle), keyword);
+}
+
+uint32_t ntld_get_long(const void* handle, FourCC keyword) {
+  return ntld_get_long_bytes(ntld_view(handle), keyword);
 }
 
 void ntld_get_text(const void* handle, FourCC keyword, char* buffer, uint32_t cap) {

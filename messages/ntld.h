@@ -139,9 +139,14 @@ const uint8_t* ntld_view(const void* handle);
 // The first direct child of the top container with the keyword, or null. Trusts the top length of
 // raw bytes: run ntld_check on received bytes first.
 const uint8_t* ntld_find(const void* handle, FourCC keyword);
-// The child's value when it is of type "long", else 0. A "long" with fewer than 4 data bytes
-// reads as 0 rather than picking up the bytes after it.
+// The child's value when it is of type "long" with exactly 4 data bytes, else 0 (an entry of
+// another length reads as a missing one, never past its end).
 uint32_t ntld_get_long(const void* handle, FourCC keyword);
+// The same lookups on bytes known to be a received message: never taken for a live list, so a
+// reply whose first bytes mimic a list header is read as the bytes it is. Every reader of a reply
+// uses these. `message` passed ntld_check_bytes (or is null: nothing is found).
+const uint8_t* ntld_find_bytes(const uint8_t* message, FourCC keyword);
+uint32_t ntld_get_long_bytes(const uint8_t* message, FourCC keyword);
 // Copies min(length, cap) bytes of the child's data and a zero after them: `buffer` holds cap + 1
 // bytes. An absent child gives "".
 void ntld_get_text(const void* handle, FourCC keyword, char* buffer, uint32_t cap);

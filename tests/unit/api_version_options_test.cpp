@@ -108,7 +108,8 @@ TEST(ApiVersionOptionsNoAgent, UnreachableAgentIsReportedAndOptionsAreCleared) {
   EXPECT_THAT(fake.requests(), IsEmpty());
 }
 
-// The agent's 32-bit result reaches the caller as its low 16 bits, read as signed.
+// The agent's 32-bit result reaches the caller as its low 16 bits, read as signed; one whose low
+// bits are 0 as PARAM_ERROR, never as success.
 struct NarrowCase {
   int32_t agent;
   int16_t seen;
@@ -122,8 +123,8 @@ TEST_P(ApiStatusNarrowing, SettersAndGettersReturnLowSixteenBits) {
   EXPECT_EQ(KeySetOptions(0, 1, 2), GetParam().seen);
   uint32_t transport = 77;
   EXPECT_EQ(KeyGetTransport(&transport, nullptr), GetParam().seen);
-  // Zero low bits count as success; the reply that never came reads as empty.
-  EXPECT_EQ(transport, GetParam().seen == 0 ? 0u : 77u);
+  // Every one a failure: the output keeps its value.
+  EXPECT_EQ(transport, 77u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Api, ApiStatusNarrowing,
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Api, ApiStatusNarrowing,
                                            NarrowCase{0x00012345, 0x2345},
                                            NarrowCase{0x7FFF8001, -32767},
                                            NarrowCase{static_cast<int32_t>(0xFFFE0001), 1},
-                                           NarrowCase{0x00010000, 0}));
+                                           NarrowCase{0x00010000, PARAM_ERROR}));
 
 TEST_F(ApiVersionOptions, SetTransportSendsHostOnlyWhenGiven) {
   EXPECT_EQ(KeySetTransport(0x11223344, "srv.example"), 0);

@@ -47,9 +47,9 @@ Reply bad_request() {
   return Reply{kStatusBadRequest, {}};
 }
 
-// Op 6 (launch report) and op 7 (quit report): taken note of, nothing to answer.
-Reply op_notice(State&, const Request&) {
-  return {};
+// Op 6 (launch report) and op 7 (quit report): counted, nothing to answer (families.h).
+Reply op_notice(State& state, const Request& r) {
+  return r.op == orvex::kOpLaunch ? op_launch(state, r) : op_quit(state, r);
 }
 
 // Op 10: empty request: the two version words; a ClientStamp: the announcement of a client.
@@ -153,10 +153,10 @@ Outgoing Agent::exchange(Channel channel, const uint8_t* message, size_t receive
   payload.resize(request.length + kPayloadSlack, 0);
   request.payload = payload.data();
   if (request.op == orvex::kOpApic && orvex::ntld_check_bytes(request.payload, request.length) &&
-      orvex::ntld_find(request.payload, orvex::fourcc("code")) != nullptr) {
-    request.code = orvex::ntld_get_long(request.payload, orvex::fourcc("code"));
+      orvex::ntld_find_bytes(request.payload, orvex::fourcc("code")) != nullptr) {
+    request.code = orvex::ntld_get_long_bytes(request.payload, orvex::fourcc("code"));
     request.session =
-        static_cast<int32_t>(orvex::ntld_get_long(request.payload, orvex::fourcc("sess")));
+        static_cast<int32_t>(orvex::ntld_get_long_bytes(request.payload, orvex::fourcc("sess")));
   }
 
   const Rule* rule = rule_for(request);
@@ -168,6 +168,7 @@ Outgoing Agent::exchange(Channel channel, const uint8_t* message, size_t receive
   out.header.op = request.op;
   out.header.agent_pid = pid_;
   out.payload = std::move(reply.payload);
+  out.note = std::move(reply.note);
   std::optional<uint32_t> length_word;
   if (rule != nullptr) {
     if (rule->status) out.header.status = *rule->status;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agentlink/agentlink.h"
@@ -39,8 +40,11 @@ struct Request {
 inline constexpr size_t kPayloadSlack = 64;
 
 struct Reply {
-  int32_t status = 0;
+  Reply(int32_t s = 0, std::vector<uint8_t> p = {}, std::string n = {})
+      : status(s), payload(std::move(p)), note(std::move(n)) {}
+  int32_t status;
   std::vector<uint8_t> payload;
+  std::string note;  // a JSON object whose members go into the request's record line
 };
 
 // The model the handlers answer from: the scenario's state, changed by the requests that set
@@ -74,6 +78,7 @@ struct Outgoing {
   std::vector<uint8_t> payload;
   size_t message_limit = orvex::kBasketSize;
   uint32_t delay_ms = 0;
+  std::string note;  // the handler's Reply::note
 };
 
 class Recorder;

@@ -10,6 +10,7 @@
 
 #include "messages/ntld.h"
 #include "tools/agentsim/agent.h"
+#include "tools/agentsim/families.h"
 #include "tools/agentsim/tagged.h"
 
 namespace agentsim {
@@ -21,12 +22,12 @@ using orvex::fourcc;
 // ---- Reading the request (it passed ntld_check_bytes before any handler runs) ----
 
 uint32_t get_long(const Request& r, const char (&keyword)[5]) {
-  return orvex::ntld_get_long(r.payload, fourcc(keyword));
+  return orvex::ntld_get_long_bytes(r.payload, fourcc(keyword));
 }
 
 // The data of a parameter whatever its type, or nothing when it is absent.
 std::optional<std::string> get_bytes(const Request& r, const char (&keyword)[5]) {
-  const uint8_t* entry = orvex::ntld_find(r.payload, fourcc(keyword));
+  const uint8_t* entry = orvex::ntld_find_bytes(r.payload, fourcc(keyword));
   if (entry == nullptr) return std::nullopt;
   const uint32_t length = orvex::load_be32(entry + 8);
   const auto* data = reinterpret_cast<const char*>(entry + orvex::kEntryHeaderSize);
@@ -215,6 +216,11 @@ Reply handle_session(State& state, const Request& r) {
 Reply handle_indexed_session(State& state, const Request& r) {
   std::lock_guard<std::mutex> lock(state.mutex);
   const uint32_t index = get_long(r, "indx");
+  if (state.model.endless_sessions && index != 0) {
+    TaggedWriter reply;
+    reply.add_long("sess", index);
+    return ok(reply);
+  }
   if (index == 0 || index > state.model.sessions.size()) {
     return status_only(state.model.no_session_status);
   }
@@ -271,6 +277,16 @@ const std::vector<EventEntry> kEvents = {
     {0x4117, "indexed session", handle_indexed_session},
     {0x4122, "identity lock", handle_lock},
     {0x4123, "identity prompt", handle_prompt},
+    {0x4107, "time sync", handle_time_sync},
+    {0x4111, "time information", handle_time_info},
+    {0x4124, "audit information", handle_audit_info},
+    {0x4125, "audit control", handle_audit_control},
+    {0x4127, "audit list", handle_audit_list},
+    {0x4129, "preference data", handle_pref_data},
+    {0x412C, "poll", handle_poll},
+    {0x412E, "audit job", handle_audit_job},
+    {0x4133, "host information", handle_host_info},
+    {0x4134, "server page", handle_server_page},
 };
 
 }  // namespace

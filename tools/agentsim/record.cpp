@@ -113,6 +113,7 @@ void Recorder::write(const Request& r, const Outgoing& reply) {
     line["session"] = r.session;
     line["params"] = decoded_parameters(r.payload);
   }
+  if (!reply.note.empty()) line.update(nlohmann::json::parse(reply.note));
   // Texts from clients need not be UTF-8: replace what is not rather than fail.
   const std::string text =
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agentlink/agentlink.h"
+#include "tools/agentsim/families.h"
 
 namespace agentsim {
 
@@ -274,9 +275,13 @@ void state(const json& value, Model* m) {
       for (size_t i = 0; i < item.size(); ++i) {
         m->sessions.push_back(session(item[i], at + "[" + std::to_string(i) + "]"));
       }
+    } else if (parse_family_state(key, item, at, &m->families)) {
+      // poll, time, audit, prefs and hostinfo: read in families_scenario.cpp
     } else if (key == "no_session_status") {
       m->no_session_status = status_word(item, at);
       if (m->no_session_status == 0) fail(at, "must not be 0: it ends every session walk");
+    } else if (key == "endless_sessions") {
+      m->endless_sessions = boolean(item, at);
     } else {
       return false;
     }
@@ -386,6 +391,26 @@ bool load_scenario(const std::string& path, Scenario* scenario, std::string* err
     return false;
   }
   return true;
+}
+
+// The value checks, for the families' keys (families.h).
+uint32_t scenario_word(const json& value, const std::string& where) {
+  return word(value, where);
+}
+int32_t scenario_status(const json& value, const std::string& where) {
+  return status_word(value, where);
+}
+std::string scenario_text(const json& value, const std::string& where) {
+  return text(value, where);
+}
+std::vector<uint8_t> scenario_hex(const json& value, const std::string& where) {
+  return hex_bytes(value, where);
+}
+void scenario_object(const json& value, const std::string& where) {
+  expect_object(value, where);
+}
+void scenario_fail(const std::string& where, const std::string& what) {
+  fail(where, what);
 }
 
 }  // namespace agentsim

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/agentsim/families.h"
+
 namespace agentsim {
 
 enum class Mode { kDesktop, kService };
@@ -60,6 +62,8 @@ struct Model {
   std::string prompt_name, prompt_pass;
   std::vector<Session> sessions;
   int32_t no_session_status = -1728;  // a session number not held, an index past the last
+  bool endless_sessions = false;      // every index answers, with session number = index
+  FamilyState families;               // poll, time, audit, preferences, host information
 };
 
 struct Scenario {

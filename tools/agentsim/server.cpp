@@ -16,7 +16,8 @@ using orvex::platform::sys;
 // CreateFileMappingA without a file: backed by the paging file.
 const Handle kNoFile = reinterpret_cast<Handle>(static_cast<intptr_t>(-1));
 
-constexpr const char* kServiceEvent = "Global\\OrvexService";
+constexpr const char* kServiceEventGlobal = "Global\\OrvexService";
+constexpr const char* kServiceEventLocal = "OrvexService";
 constexpr const char* kStartupEvent = "OrvexStartupEvent";
 constexpr const char* kPipePrefix = "\\\\.\\pipe\\";
 
@@ -31,6 +32,13 @@ void pause(uint32_t milliseconds) {
 
 std::string last_error() {
   return "error " + std::to_string(sys.GetLastError());
+}
+
+// Platforms before version code 0x05000000 have no global namespace: the service event is
+// named without "Global\", the way the library looks for it there.
+const char* service_event_name() {
+  return orvex::platform_version() >= orvex::kVersionGlobalService ? kServiceEventGlobal
+                                                                   : kServiceEventLocal;
 }
 
 }  // namespace
@@ -80,7 +88,7 @@ bool Servers::start(std::string* error) {
   }
 
   // A starting desktop agent shows its startup event first: clients that come now wait on it.
-  const char* readiness = desktop ? kStartupEvent : kServiceEvent;
+  const char* readiness = desktop ? kStartupEvent : service_event_name();
   readiness_event_ = sys.CreateEventA(nullptr, 1, 0, readiness);
   if (readiness_event_ == nullptr) {
     *error = std::string("cannot create the event ") + readiness + ": " + last_error();

@@ -23,6 +23,7 @@ class Context {
   // The positional arguments (the verb's options taken out).
   const std::vector<std::string>& args() const { return args_; }
   bool has(const std::string& option) const { return options_.count(option) != 0; }
+  bool json() const { return json_; }
   std::optional<std::string> option(const std::string& name) const {
     const auto found = options_.find(name);
     if (found == options_.end()) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "orvex/orvex.h"
 #include "tools/orvexctl/cli.h"
+#include "tools/orvexctl/verbs_families.h"
 
 namespace orvexctl {
 
@@ -526,6 +527,22 @@ const std::vector<Verb>& verbs() {
       {"prompt", "SESSION [--user NAME]",
        "have the agent prompt for the user; shows the name, never the password", 1, 1, verb_prompt,
        "--user="},
+      {"poll", "[--watch [--count N]]", "the server state; --watch: every second, what changed", 0,
+       0, verb_poll, "--watch --count="},
+      {"time", "[sync [--mode N]]", "the agent's time values, or synchronise", 0, 1, verb_time,
+       "--mode="},
+      {"audit", "[control A T | list SEL [--key HEX] [--request HEX] | offline [NAME] ...]",
+       "audit cookie and text, control, lists, offline jobs", 0, 3, verb_audit,
+       "--cookie= --key= --request= --flags= --path= --tags="},
+      {"prefs", "SESSION SELECTOR", "preference data and mark", 2, 2, verb_prefs},
+      {"hostinfo", "SELECTOR", "one item of host information", 1, 1, verb_hostinfo},
+      {"serverpage", "SESSION SELECTOR", "have the agent show a server page", 2, 2,
+       verb_serverpage},
+      {"launch", "PATH [--name N] [--version V] [--publisher P]",
+       "report a program launch (identity from PATH or --identity)", 1, 1, verb_launch,
+       "--name= --version= --publisher= --identity="},
+      {"quit", "PATH|--identity HEX", "report that the program has quit", 0, 1, verb_quit,
+       "--identity="},
   };
   return kVerbs;
 }
