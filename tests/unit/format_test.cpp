@@ -171,7 +171,7 @@ std::vector<Case> table() {
       // Argument positions.
       FMT_CASE("2 1 2", "%2$d %1$d %d", 1, 2),
       FMT_CASE("b|2.50|a", "%3$s|%1$.2f|%s", 2.5, "a", "b"),
-      FMT_CASE("   x", "%2$*1$s", 4, "x"),
+      FMT_CASE("   x|a", "%2$*s|%1$s", "a", 4, "x"),
   };
 }
 
