@@ -139,13 +139,14 @@ void read_record(LocaleRecord* r) {
   g_reads.fetch_add(1, std::memory_order_relaxed);
 }
 
+// One writer at a time (g_refreshing). The odd count goes out before any word (acquire on the
+// increment); each word is a release store, so a reader that sees a new word also sees the odd
+// count and tries again.
 void publish(const LocaleRecord& r) {
   uint64_t words[kWords];
   std::memcpy(words, &r, sizeof r);
-  const uint32_t s = g_sequence.load(std::memory_order_relaxed);
-  g_sequence.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (size_t i = 0; i < kWords; ++i) g_words[i].store(words[i], std::memory_order_relaxed);
+  const uint32_t s = g_sequence.fetch_add(1, std::memory_order_acq_rel);
+  for (size_t i = 0; i < kWords; ++i) g_words[i].store(words[i], std::memory_order_release);
   g_sequence.store(s + 2, std::memory_order_release);
 }
 
@@ -162,9 +163,8 @@ void copy_out(size_t offset, size_t n, void* out) {
       continue;
     }
     for (size_t i = 0; i < count; ++i) {
-      words[i] = g_words[first + i].load(std::memory_order_relaxed);
+      words[i] = g_words[first + i].load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (g_sequence.load(std::memory_order_relaxed) == before) break;
   }
   std::memcpy(out, words, n);
