@@ -18,10 +18,25 @@ constexpr uint32_t kMaxHexZeros = 160;  // "#0" hex: the field never grows beyon
 char* digits_backwards(char* end, uint64_t v, int base, const char* set) {
   char* p = end;
   if (base == 10) {
-    do {
-      *--p = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
+    // Two digits per division.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    while (v >= 100) {
+      const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+      v /= 100;
+      p -= 2;
+      p[0] = kPairs[pair];
+      p[1] = kPairs[pair + 1];
+    }
+    if (v >= 10) {
+      p -= 2;
+      p[0] = kPairs[v * 2];
+      p[1] = kPairs[v * 2 + 1];
+    } else {
+      *--p = static_cast<char>('0' + v);
+    }
   } else {
     const int shift = base == 16 ? 4 : 3;
     const uint64_t mask = static_cast<uint64_t>(base - 1);
@@ -104,6 +119,10 @@ void emit_integer(Sink& out, const Spec& spec, uint64_t magnitude, bool negative
     }
   } else if ((spec.flags & kPlus) != 0 && spec.conv != 'u' && base == 10 && spec.conv != 'p') {
     if (!out.put('+')) return;
+  }
+  if (spec.width == 0 && spec.escape == Escape::kNone && (spec.flags & (kUpper | kLower)) == 0) {
+    out.put_cut(p, static_cast<size_t>(end - p));  // nothing for the emitter to do
+    return;
   }
   emit_text(out, spec, p, end - p);
 }
