@@ -70,7 +70,7 @@ void emit_base64(Sink& out, const uint8_t* data, uint64_t n, bool url) {
 void emit_uuid(Sink& out, const Spec& spec, const uint8_t* data) {
   if (data == nullptr) return;
   if (out.room() < 36) {
-    out.full = true;  // written whole or not at all
+    if (!out.full) out.stop(36);  // written whole or not at all
     return;
   }
   char text[36];

@@ -16,17 +16,25 @@ namespace orvex::format {
 inline constexpr uint64_t kUnbounded = ~uint64_t{0};
 
 struct Sink {
-  char* buf;     // null in measure mode: nothing is written, only counted
-  uint64_t pos;  // bytes produced so far; the next byte goes to buf[pos]
-  uint64_t end;  // pos never passes it
-  bool full;     // a piece did not fit: nothing more is written
+  char* buf;                    // null in measure mode: nothing is written, only counted
+  uint64_t pos;                 // bytes produced so far; the next byte goes to buf[pos]
+  uint64_t end;                 // pos never passes it
+  bool full;                    // a piece did not fit: nothing more is written
+  uint64_t limit = kUnbounded;  // a directive's own limit (its precision, a dump's cap)
+  bool cut_by_limit = false;    // what did not fit would not have fitted the limit either
+
+  // Stops the sink because `n` more bytes at `pos` do not fit.
+  void stop(uint64_t n) {
+    full = true;
+    if (n > limit - pos) cut_by_limit = true;
+  }
 
   uint64_t room() const { return full ? 0 : end - pos; }
 
   // Whole or nothing: false (and full) when the bytes do not fit.
   bool put(const char* bytes, size_t n) {
     if (full || n > end - pos) {
-      full = true;
+      if (!full) stop(n);
       return false;
     }
     if (buf != nullptr) std::memcpy(buf + pos, bytes, n);
@@ -35,7 +43,7 @@ struct Sink {
   }
   bool put(char c) {
     if (full || pos == end) {
-      full = true;
+      if (!full) stop(1);
       return false;
     }
     if (buf != nullptr) buf[pos] = c;
@@ -129,13 +137,15 @@ void emit_float(Sink& out, const Spec& spec, double value, char conv);
 // A sink for part of a directive: at most `cap` more bytes than `out` holds now.
 inline Sink limited(const Sink& out, uint64_t cap) {
   Sink sub = out;
-  if (cap < out.end - out.pos) sub.end = out.pos + cap;
+  if (cap < out.limit - out.pos) sub.limit = out.pos + cap;
+  if (sub.limit < sub.end) sub.end = sub.limit;
   return sub;
 }
-// Takes back what `sub` wrote; when it was stopped by the room of `out` itself, so is `out`.
+// Takes back what `sub` wrote; when it was stopped by the room of `out` itself (not by its own
+// limit), so is `out`.
 inline void merge(Sink& out, const Sink& sub) {
   out.pos = sub.pos;
-  if (sub.full && sub.end == out.end) out.full = true;
+  if (sub.full && !sub.cut_by_limit && !out.full) out.stop(0);
 }
 
 // UTF-8: the length of the well-formed sequence starting at `p` (a lead byte announcing 1 to 5

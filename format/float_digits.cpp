@@ -69,7 +69,7 @@ int u128_digits(u128 v, char* out) {
 
 }  // namespace
 
-int exact_digits(double value, char* digits, int* exponent) {
+int exact_digits(double value, char* digits, int* exponent, int needed, int fraction) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
@@ -92,6 +92,25 @@ int exact_digits(double value, char* digits, int* exponent) {
   }
   int count;
   int shift = 0;  // the decimal point sits `shift` digits from the right
+#if defined(__SIZEOF_INT128__)
+  // Only the leading digits are wanted: floor(value * 10^q) holds them exactly, and fits in 128
+  // bits when q <= 22 (m < 2^53, 10^22 < 2^74).
+  if ((needed > 0 || fraction >= 0) && e < 0 && e > -128) {
+    const int bits = 64 - __builtin_clzll(m) + e;    // value < 2^bits
+    const int estimate = ((bits - 1) * 1233) >> 12;  // about floor((bits - 1) * log10(2))
+    const int q = fraction >= 0 ? fraction + 1 : needed + 2 - estimate;
+    if (q >= 0 && q <= 22) {
+      u128 scaled = m;
+      for (int i = 0; i < q; ++i) scaled *= 10;
+      scaled >>= -e;
+      if (scaled != 0) {
+        count = u128_digits(scaled, digits);
+        shift = q;
+        goto done;
+      }
+    }
+  }
+#endif
   if (e >= 0 && e <= 11) {
     count = u64_digits(m << e, digits);
   } else {

@@ -202,9 +202,13 @@ void emit_float(Sink& out, const Spec& spec, double value, char conv) {
 
   char digits[kMaxExactDigits + 2];
   int exponent = 0;
-  int count = exact_digits(negative ? -value : value, digits, &exponent);
-  const bool zero = count == 1 && digits[0] == '0';
   int64_t precision = spec.precision < 0 ? 6 : spec.precision;
+  // Digits wanted, the one that decides the rounding included.
+  const int wanted = precision >= kMaxSignificant ? 0 : static_cast<int>(precision) + 2;
+  int count =
+      exact_digits(negative ? -value : value, digits, &exponent, kind == 'f' ? 0 : wanted,
+                   kind == 'f' && precision < kMaxSignificant ? static_cast<int>(precision) : -1);
+  const bool zero = count == 1 && digits[0] == '0';
   bool exponential = kind == 'e';
   int64_t fraction = precision;  // fraction digits printed
   bool strip = false;

@@ -34,7 +34,7 @@ bool Sink::fill(char c, uint64_t n) {
   const uint64_t k = n < r ? n : r;
   if (buf != nullptr) std::memset(buf + pos, c, static_cast<size_t>(k));
   pos += k;
-  if (k < n) full = true;
+  if (k < n) stop(n - k);
   return !full;
 }
 
@@ -56,8 +56,9 @@ bool Sink::put_cut(const char* bytes, size_t n) {
     break;
   }
   if (cut != 0 && buf != nullptr) std::memcpy(buf + pos, bytes, cut);
+  const uint64_t rest = n - cut;
   pos += cut;
-  full = true;
+  if (!full) stop(rest);
   return false;
 }
 
@@ -225,12 +226,13 @@ void emit_text(Sink& out, const Spec& spec, const char* text, int64_t length) {
   Sink inner = out;
   if (wrap) {
     if (out.room() < 12) {
-      out.full = true;
+      if (!out.full) out.stop(12);
       return;
     }
     out.put("<![CDATA[", 9);
     inner = out;
     inner.end = out.end - 3;  // room for the closing "]]>"
+    if (inner.limit != kUnbounded) inner.limit -= 3;
   }
   if (!left && spec.width > 0) {
     // The exact length of the escaped text decides the padding.
@@ -242,7 +244,10 @@ void emit_text(Sink& out, const Spec& spec, const char* text, int64_t length) {
   copy_text(inner, e, flags, text, n);
   out.pos = inner.pos;
   if (wrap) out.put("]]>", 3);
-  if (inner.full) out.full = true;
+  if (inner.full && !out.full) {
+    out.full = true;
+    out.cut_by_limit = inner.cut_by_limit;
+  }
   if (left && !out.full && spec.width > out.pos - start)
     out.fill(' ', spec.width - (out.pos - start));
 }

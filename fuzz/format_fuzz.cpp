@@ -6,6 +6,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,10 +45,20 @@ class Generator {
     g.wide.reserve(16);
     const int directives = in_.ConsumeIntegralInRange(0, 10);
     for (int i = 0; i < directives && g.n_general + 6 <= kGeneral; ++i) {
-      g.format += in_.ConsumeRandomLengthString(8);
+      g.format += literal();
       directive(g);
     }
-    g.format += in_.ConsumeRandomLengthString(8);
+    g.format += literal();
+  }
+
+  // Literal text: no "%" (a directive the generator did not type) and no "{" (it would make an
+  // extension block of the directive before it).
+  std::string literal() {
+    std::string text = in_.ConsumeRandomLengthString(8);
+    for (char& c : text) {
+      if (c == '%' || c == '{') c = '#';
+    }
+    return text;
   }
 
  private:
@@ -300,6 +311,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Generator generator(in);
   generator.run(g);
 
+  if (std::getenv("FORMAT_FUZZ_PRINT") != nullptr) {
+    std::fprintf(stderr, "format: \"%s\" size %u\n", g.format.c_str(), buffer_size);
+    for (size_t i = 0; i < g.n_general; ++i)
+      std::fprintf(stderr, "  arg %llx\n", (unsigned long long)g.general[i]);
+    for (const auto& b : g.blocks) {
+      std::fprintf(stderr, "  block %p:", (const void*)b.data());
+      for (uint8_t c : b) std::fprintf(stderr, " %02x", c);
+      std::fprintf(stderr, "\n");
+    }
+  }
   const int32_t measured = call(nullptr, 0, g);
   if (measured < 0 || measured > 50000000) abort();
 
@@ -315,7 +336,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Room for everything: the whole output, as long as measured.
   std::vector<char> ample(static_cast<size_t>(measured) + 1);
-  if (call(ample.data(), static_cast<uint32_t>(ample.size()), g) != measured) abort();
+  const int32_t whole = call(ample.data(), static_cast<uint32_t>(ample.size()), g);
+  if (std::getenv("FORMAT_FUZZ_PRINT") != nullptr) {
+    std::fprintf(stderr, "measured %d, written %d into %u bytes, %d into ample room\n", measured,
+                 written, buffer_size, whole);
+  }
+  if (whole != measured) abort();
 
   for (orvex::data_blob* blob : generator.objects_) {
     if (blob != nullptr) blob->header.release(&blob->header);
