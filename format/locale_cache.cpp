@@ -226,6 +226,24 @@ void locale_numbers(LocaleNumbers* out) {
   copy_out(offsetof(LocaleRecord, numbers), sizeof(LocaleNumbers), out);
 }
 
+void locale_grouping(bool second, char separator[kSignSize], Grouping* grouping) {
+  static_assert(
+      offsetof(LocaleNumbers, grouping) == offsetof(LocaleNumbers, thousands) + kSignSize &&
+      offsetof(LocaleNumbers, grouping2) == offsetof(LocaleNumbers, thousands2) + kSignSize &&
+      sizeof(Grouping) == kSignSize);
+  char both[2 * kSignSize];
+  if (!use()) {
+    LocaleRecord own;
+    read_record(&own);
+    std::memcpy(both, second ? own.numbers.thousands2 : own.numbers.thousands, sizeof both);
+  } else {
+    copy_out(second ? offsetof(LocaleNumbers, thousands2) : offsetof(LocaleNumbers, thousands),
+             sizeof both, both);
+  }
+  std::memcpy(separator, both, kSignSize);
+  std::memcpy(grouping, both + kSignSize, sizeof(Grouping));
+}
+
 void locale_text(LocaleText item, int index, char out[kNameSize]) {
   size_t offset = 0;
   size_t n = kNameSize;

@@ -47,6 +47,9 @@ enum class LocaleText : uint8_t {
 
 // A copy of the number items (counts one use).
 void locale_numbers(LocaleNumbers* out);
+// The thousands separator and grouping only (first copy, or the second for the "," flag);
+// counts one use.
+void locale_grouping(bool second, char separator[kSignSize], Grouping* grouping);
 // A copy of one text item, zero-terminated, at most 63 bytes (counts one use). An index out of
 // range gives "".
 void locale_text(LocaleText item, int index, char out[kNameSize]);

@@ -87,11 +87,10 @@ void emit_integer(Sink& out, const Spec& spec, uint64_t magnitude, bool negative
   char* p;
   const bool grouped = (spec.flags & (kGroup | kComma)) != 0;
   if (grouped) {
-    LocaleNumbers loc;
-    locale_numbers(&loc);
-    const bool second = (spec.flags & kGroup) == 0;
-    p = grouped_backwards(end, magnitude, base, set, second ? loc.thousands2 : loc.thousands,
-                          second ? loc.grouping2 : loc.grouping);
+    char separator[kSignSize];
+    Grouping grouping;
+    locale_grouping((spec.flags & kGroup) == 0, separator, &grouping);
+    p = grouped_backwards(end, magnitude, base, set, separator, grouping);
   } else {
     p = digits_backwards(end, magnitude, base, set);
   }
