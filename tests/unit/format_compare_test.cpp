@@ -41,6 +41,11 @@ std::string theirs(const char* format, ...) {
 
 class FormatCompare : public ::testing::Test {
  protected:
+  void SetUp() override {
+#if defined(_WIN32)
+    GTEST_SKIP() << "compared with glibc's snprintf; the Windows C runtimes print otherwise";
+#endif
+  }
   FakeLocale locale_{plain_locale()};
 };
 
