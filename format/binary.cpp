@@ -67,7 +67,7 @@ void emit_base64(Sink& out, const uint8_t* data, uint64_t n, bool url) {
   }
 }
 
-void emit_uuid(Sink& out, const Spec& spec, const uint8_t* data) {
+void emit_uuid(Sink& out, const Directive& dir, const uint8_t* data) {
   if (data == nullptr) return;
   if (out.room() < 36) {
     if (!out.full) out.stop(36);  // written whole or not at all
@@ -80,19 +80,19 @@ void emit_uuid(Sink& out, const Spec& spec, const uint8_t* data) {
     text[k++] = kUpperHex[data[i] >> 4];
     text[k++] = kUpperHex[data[i] & 15];
   }
-  emit_text(out, spec, text, 36);
+  emit_text(out, dir, text, 36);
 }
 
-void emit_object(Sink& out, const Spec& spec, OrvexObject* object) {
+void emit_object(Sink& out, const Directive& dir, OrvexObject* object) {
   if (object == nullptr) {
-    if (spec.param != nullptr) emit_text(out, spec, spec.param, spec.param_length);
+    if (dir.param != nullptr) emit_text(out, dir, dir.param, dir.param_length);
     return;
   }
-  const bool through_emitter = (spec.flags & (kLeft | kPlus)) != 0 || spec.escape != Escape::kNone;
+  const bool through_emitter = (dir.flags & (kLeft | kPlus)) != 0 || dir.escape != Escape::kNone;
   if (!through_emitter) {
     if (object->print == nullptr) return;
     uint64_t size = out.room();
-    if ((spec.flags & kHasWidth) != 0 && spec.width < size) size = spec.width;
+    if ((dir.flags & kHasWidth) != 0 && dir.width < size) size = dir.width;
     size_t written;
     if (out.buf == nullptr) {
       written = object->print(object, nullptr, 0);
@@ -107,7 +107,7 @@ void emit_object(Sink& out, const Spec& spec, OrvexObject* object) {
     uint32_t length = 0;
     const intptr_t text = object->convert(object, ORVEX_CONVERT_POINTER, 0, &length);
     if (text != 0) {
-      emit_text(out, spec, reinterpret_cast<const char*>(text), length);
+      emit_text(out, dir, reinterpret_cast<const char*>(text), length);
       return;
     }
   }
@@ -118,7 +118,7 @@ void emit_object(Sink& out, const Spec& spec, OrvexObject* object) {
   if (copy == nullptr) return;
   size_t written = object->print(object, copy, length);
   if (written > length) written = length;
-  emit_text(out, spec, copy, static_cast<int64_t>(written));
+  emit_text(out, dir, copy, static_cast<int64_t>(written));
   platform::heap_free(copy);
 }
 
@@ -152,15 +152,15 @@ size_t utf16_to_utf8(const uint16_t* text, size_t units, char* out) {
   return n;
 }
 
-void emit_utf16(Sink& out, const Spec& spec, const uint16_t* text, size_t units) {
+void emit_utf16(Sink& out, const Directive& dir, const uint16_t* text, size_t units) {
   // Three bytes per unit at most (a surrogate pair gives four for two units).
   char* copy = units == 0 ? nullptr : static_cast<char*>(platform::heap_alloc(units * 3));
   if (copy == nullptr) {
-    emit_text(out, spec, "", 0);  // no memory: the padding alone
+    emit_text(out, dir, "", 0);  // no memory: the padding alone
     return;
   }
   const size_t n = utf16_to_utf8(text, units, copy);
-  emit_text(out, spec, copy, static_cast<int64_t>(n));
+  emit_text(out, dir, copy, static_cast<int64_t>(n));
   platform::heap_free(copy);
 }
 

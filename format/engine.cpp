@@ -15,8 +15,8 @@ namespace {
 constexpr uint32_t kMaxNumber = 0x7FFFFFFF;
 
 // Parsed directive and what it takes from the arguments beyond the conversion's own.
-struct Directive {
-  Spec spec;
+struct ParsedDirective {
+  Directive dir;
   uint32_t position = 0;  // N of "N$", 0 when none
   bool star_width = false;
   bool star_precision = false;
@@ -49,9 +49,9 @@ Escape escape_of(uint32_t flags, uint32_t mods, int quotes) {
   return Escape::kNone;
 }
 
-// Parses the directive after its "%". spec.conv is 0 when the format ends there.
-void parse(const char* p, Directive& d) {
-  Spec& s = d.spec;
+// Parses the directive after its "%". dir.conv is 0 when the format ends there.
+void parse(const char* p, ParsedDirective& d) {
+  Directive& s = d.dir;
   // Argument position: digits and "$"; otherwise the digits are read again as the width.
   if (*p >= '0' && *p <= '9') {
     const char* q = p;
@@ -234,8 +234,8 @@ void parse(const char* p, Directive& d) {
 enum ArgKind : uint8_t { kGeneral = 0, kFloat = 1 };
 
 // The kinds of the arguments a parsed directive takes after its "*" values, in order.
-int conversion_kinds(const Directive& d, ArgKind* kinds) {
-  const Spec& s = d.spec;
+int conversion_kinds(const ParsedDirective& d, ArgKind* kinds) {
+  const Directive& s = d.dir;
   const bool floating = std::strchr("eEfFgG", s.conv) != nullptr;
   if (d.print_sub) {
     kinds[0] = floating ? kFloat : kGeneral;
@@ -319,9 +319,9 @@ void Args::seek(uint32_t position) {
     std::memset(kinds, kGeneral, sizeof kinds);
     uint32_t at = 0;
     for (const char* f = format; (f = std::strchr(f, '%')) != nullptr;) {
-      Directive d;
+      ParsedDirective d;
       parse(f + 1, d);
-      if (d.spec.conv == 0) break;
+      if (d.dir.conv == 0) break;
       f = d.next;
       if (d.position != 0) at = d.position - 1;
       at += (d.star_width ? 1 : 0) + (d.star_precision ? 1 : 0);
@@ -363,7 +363,8 @@ size_t bounded_length16(const uint16_t* text, int64_t limit) {
   return n;
 }
 
-void take_integer(Args& args, const Spec& s, bool is_signed, uint64_t* magnitude, bool* negative) {
+void take_integer(Args& args, const Directive& s, bool is_signed, uint64_t* magnitude,
+                  bool* negative) {
   *negative = false;
   if (s.size == Size::k64) {
     const uint64_t v = args.take_u64();
@@ -382,8 +383,8 @@ void take_integer(Args& args, const Spec& s, bool is_signed, uint64_t* magnitude
   }
 }
 
-void convert(Sink& out, const Directive& d, Args& args) {
-  const Spec& s = d.spec;
+void convert(Sink& out, const ParsedDirective& d, Args& args) {
+  const Directive& s = d.dir;
   if (d.print_sub) {
     const bool floating = std::strchr("eEfF", s.conv) != nullptr;
     if (floating) {
@@ -418,7 +419,7 @@ void convert(Sink& out, const Directive& d, Args& args) {
                    s.conv == 'X');
       return;
     case 'p': {
-      Spec ps = s;
+      Directive ps = s;
       ps.flags |= kAlt;
       emit_integer(out, ps, reinterpret_cast<uintptr_t>(args.take_pointer()), false, 16, false);
       return;
@@ -545,11 +546,11 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
       if (q != f && !out.put_cut(f, static_cast<size_t>(q - f))) break;
       if (*q == '\0') break;
       if (buffer != nullptr && out.pos == out.end) break;
-      Directive d;
+      ParsedDirective d;
       parse(q + 1, d);
-      if (d.spec.conv == 0) break;
+      if (d.dir.conv == 0) break;
       f = d.next;
-      Spec& s = d.spec;
+      Directive& s = d.dir;
       if (d.position != 0) args.seek(d.position - 1);
       if (d.star_width) {
         const int32_t w = args.take_i32();

@@ -87,7 +87,7 @@ enum class Escape : uint8_t {
 
 enum class Size : uint8_t { kDefault, kLong, k64 };
 
-struct Spec {
+struct Directive {
   uint32_t flags = 0;
   uint32_t width = 0;
   int64_t precision = -1;  // -1: none
@@ -124,15 +124,15 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list a
 
 // The text emitter: `text` of `n` bytes (-1: up to its zero byte) with the directive's flags,
 // width and escape mode.
-void emit_text(Sink& out, const Spec& spec, const char* text, int64_t n);
+void emit_text(Sink& out, const Directive& dir, const char* text, int64_t n);
 
 // An integer: magnitude and sign, base 8, 10 or 16.
-void emit_integer(Sink& out, const Spec& spec, uint64_t magnitude, bool negative, int base,
+void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool negative, int base,
                   bool upper);
 
 // Floating point: conversion 'e', 'f', 'g' or upper case. The precision is the number of
 // digits only; the output is bounded by the room alone.
-void emit_float(Sink& out, const Spec& spec, double value, char conv);
+void emit_float(Sink& out, const Directive& dir, double value, char conv);
 
 // A sink for part of a directive: at most `cap` more bytes than `out` holds now.
 inline Sink limited(const Sink& out, uint64_t cap) {

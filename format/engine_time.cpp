@@ -4,8 +4,8 @@
 
 namespace orvex::format {
 
-void emit_time(Sink& /*out*/, const Spec& spec, Args& args) {
-  if (spec.size == Size::k64) {
+void emit_time(Sink& /*out*/, const Directive& dir, Args& args) {
+  if (dir.size == Size::k64) {
     (void)args.take_u64();
   } else {
     (void)args.take_u32();

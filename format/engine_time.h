@@ -8,19 +8,19 @@
 //   the caller's buffer and the precision; unbounded in measure mode, where out.buf is null and
 //   the same calls only count). A piece that does not fit sets out.full; write nothing after it.
 //   A form that must be written whole or not at all checks out.room() first.
-// - `spec` is the parsed directive: spec.conv is 'D', 'z' or 'Z' (after re-typing by the
-//   extension block), spec.flags holds kAlt ("#"), kPlus ("+"), kLeft, kZero and the width;
-//   spec.param / spec.param_length is the extension block's parameter text (a date format
-//   introduced by "#"), null when none; spec.size is Size::k64 for "ll"/"I64", Size::kLong for
+// - `dir` is the parsed directive: dir.conv is 'D', 'z' or 'Z' (after re-typing by the
+//   extension block), dir.flags holds kAlt ("#"), kPlus ("+"), kLeft, kZero and the width;
+//   dir.param / dir.param_length is the extension block's parameter text (a date format
+//   introduced by "#"), null when none; dir.size is Size::k64 for "ll"/"I64", Size::kLong for
 //   "l".
 // - `args` holds the arguments: take exactly one, the time value, 64-bit (take_u64) when
-//   spec.size is Size::k64 and 32-bit (take_u32, or take_i32 for "Z" with "l") otherwise.
+//   dir.size is Size::k64 and 32-bit (take_u32, or take_i32 for "Z" with "l") otherwise.
 #pragma once
 
 #include "format/engine.h"
 
 namespace orvex::format {
 
-void emit_time(Sink& out, const Spec& spec, Args& args);
+void emit_time(Sink& out, const Directive& dir, Args& args);
 
 }  // namespace orvex::format

@@ -78,29 +78,29 @@ char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const 
 
 }  // namespace
 
-void emit_integer(Sink& out, const Spec& spec, uint64_t magnitude, bool negative, int base,
+void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool negative, int base,
                   bool upper) {
   // 22 octal digits with 21 separators of 15 bytes, or 160 zeros and a prefix.
   char text[512];
   char* const end = text + sizeof text;
   const char* set = upper ? kUpperDigits : kLowerDigits;
   char* p;
-  const bool grouped = (spec.flags & (kGroup | kComma)) != 0;
+  const bool grouped = (dir.flags & (kGroup | kComma)) != 0;
   if (grouped) {
     char separator[kSignSize];
     Grouping grouping;
-    locale_grouping((spec.flags & kGroup) == 0, separator, &grouping);
+    locale_grouping((dir.flags & kGroup) == 0, separator, &grouping);
     p = grouped_backwards(end, magnitude, base, set, separator, grouping);
   } else {
     p = digits_backwards(end, magnitude, base, set);
   }
-  if (magnitude != 0 && (spec.flags & kAlt) != 0) {
+  if (magnitude != 0 && (dir.flags & kAlt) != 0) {
     if (base == 8) {
       *--p = '0';
     } else if (base == 16) {
       const uint32_t digits = static_cast<uint32_t>(end - p);
-      if ((spec.flags & (kZero | kLeft)) == kZero && spec.width > digits + 2) {
-        uint32_t zeros = spec.width - digits - 2;
+      if ((dir.flags & (kZero | kLeft)) == kZero && dir.width > digits + 2) {
+        uint32_t zeros = dir.width - digits - 2;
         if (zeros > kMaxHexZeros - 2) zeros = kMaxHexZeros - 2;
         p -= zeros;
         std::memset(p, '0', zeros);
@@ -116,14 +116,14 @@ void emit_integer(Sink& out, const Spec& spec, uint64_t magnitude, bool negative
     } else if (!out.put('-')) {
       return;
     }
-  } else if ((spec.flags & kPlus) != 0 && spec.conv != 'u' && base == 10 && spec.conv != 'p') {
+  } else if ((dir.flags & kPlus) != 0 && dir.conv != 'u' && base == 10 && dir.conv != 'p') {
     if (!out.put('+')) return;
   }
-  if (spec.width == 0 && spec.escape == Escape::kNone && (spec.flags & (kUpper | kLower)) == 0) {
+  if (dir.width == 0 && dir.escape == Escape::kNone && (dir.flags & (kUpper | kLower)) == 0) {
     out.put_cut(p, static_cast<size_t>(end - p));  // nothing for the emitter to do
     return;
   }
-  emit_text(out, spec, p, end - p);
+  emit_text(out, dir, p, end - p);
 }
 
 void emit_padded_decimal(Sink& out, uint64_t value, uint32_t digits) {
@@ -159,10 +159,10 @@ bool put_digits(Sink& out, const char* digits, int count, int64_t first, int64_t
 
 }  // namespace
 
-void emit_float(Sink& out, const Spec& spec, double value, char conv) {
+void emit_float(Sink& out, const Directive& dir, double value, char conv) {
   const bool upper = conv == 'E' || conv == 'F' || conv == 'G';
   const char kind = static_cast<char>(conv | 0x20);  // 'e', 'f' or 'g'
-  const uint32_t flags = spec.flags;
+  const uint32_t flags = dir.flags;
   const bool locale_point = (flags & (kGroup | kComma)) != 0;
   const bool second = (flags & kGroup) == 0;
   const bool negative = std::signbit(value);
@@ -192,7 +192,7 @@ void emit_float(Sink& out, const Spec& spec, double value, char conv) {
   if (!std::isfinite(value)) {
     const char* word = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
     const uint64_t length = sign_length + 3;
-    const uint64_t pad = spec.width > length ? spec.width - length : 0;
+    const uint64_t pad = dir.width > length ? dir.width - length : 0;
     if ((flags & kLeft) == 0 && !out.fill(' ', pad)) return;
     if (!out.put_cut(sign, sign_length) || !out.put_cut(word, 3)) return;
     if ((flags & kLeft) != 0) out.fill(' ', pad);
@@ -201,7 +201,7 @@ void emit_float(Sink& out, const Spec& spec, double value, char conv) {
 
   char digits[kMaxExactDigits + 2];
   int exponent = 0;
-  int64_t precision = spec.precision < 0 ? 6 : spec.precision;
+  int64_t precision = dir.precision < 0 ? 6 : dir.precision;
   // Digits wanted, the one that decides the rounding included.
   const int wanted = precision >= kMaxSignificant ? 0 : static_cast<int>(precision) + 2;
   int count =
@@ -294,7 +294,7 @@ void emit_float(Sink& out, const Spec& spec, double value, char conv) {
   const uint64_t length = sign_length + static_cast<uint64_t>(int_digits) + point_length +
                           static_cast<uint64_t>(fraction) +
                           (exponential ? 1 + exp_sign_length + exp_length : 0);
-  const uint64_t pad = spec.width > length ? spec.width - length : 0;
+  const uint64_t pad = dir.width > length ? dir.width - length : 0;
   if ((flags & kLeft) == 0 && !out.fill(' ', pad)) return;
   if (!out.put_cut(sign, sign_length)) return;
   if (zero_integer) {

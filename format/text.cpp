@@ -215,10 +215,10 @@ bool has_markup(const char* text, size_t n) {
 
 }  // namespace
 
-void emit_text(Sink& out, const Spec& spec, const char* text, int64_t length) {
+void emit_text(Sink& out, const Directive& dir, const char* text, int64_t length) {
   const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
-  const uint32_t flags = spec.flags;
-  const Escape e = spec.escape;
+  const uint32_t flags = dir.flags;
+  const Escape e = dir.escape;
   const bool wrap = e == Escape::kCdata && has_markup(text, n);
   const uint64_t start = out.pos;
   const bool left = (flags & kLeft) != 0;
@@ -234,12 +234,12 @@ void emit_text(Sink& out, const Spec& spec, const char* text, int64_t length) {
     inner.end = out.end - 3;  // room for the closing "]]>"
     if (inner.limit != kUnbounded) inner.limit -= 3;
   }
-  if (!left && spec.width > 0) {
+  if (!left && dir.width > 0) {
     // The exact length of the escaped text decides the padding.
     Sink measure{nullptr, 0, kUnbounded, false};
     copy_text(measure, e, flags, text, n);
     const uint64_t total = measure.pos + (wrap ? 12 : 0);
-    if (spec.width > total) inner.fill((flags & kZero) != 0 ? '0' : ' ', spec.width - total);
+    if (dir.width > total) inner.fill((flags & kZero) != 0 ? '0' : ' ', dir.width - total);
   }
   copy_text(inner, e, flags, text, n);
   out.pos = inner.pos;
@@ -248,8 +248,8 @@ void emit_text(Sink& out, const Spec& spec, const char* text, int64_t length) {
     out.full = true;
     out.cut_by_limit = inner.cut_by_limit;
   }
-  if (left && !out.full && spec.width > out.pos - start)
-    out.fill(' ', spec.width - (out.pos - start));
+  if (left && !out.full && dir.width > out.pos - start)
+    out.fill(' ', dir.width - (out.pos - start));
 }
 
 }  // namespace orvex::format
