@@ -59,6 +59,21 @@ inline constexpr uint32_t kSemNoOpenFileErrorBox = 0x8000u;
 inline constexpr uint32_t kDriveRemote = 4;
 inline constexpr uint32_t kHeapZeroMemory = 0x00000008u;
 inline constexpr int kWtsSessionId = 4;
+// GetLocaleInfoW: the user's default locale and the items the formatting engine reads.
+inline constexpr uint32_t kLocaleUserDefault = 0x0400u;
+inline constexpr uint32_t kLocaleSDecimal = 0x0Eu;
+inline constexpr uint32_t kLocaleSThousand = 0x0Fu;
+inline constexpr uint32_t kLocaleSGrouping = 0x10u;
+inline constexpr uint32_t kLocaleSDate = 0x1Du;
+inline constexpr uint32_t kLocaleSTime = 0x1Eu;
+inline constexpr uint32_t kLocaleS1159 = 0x28u;  // AM designator
+inline constexpr uint32_t kLocaleS2359 = 0x29u;  // PM designator
+inline constexpr uint32_t kLocaleSDayName1 = 0x2Au;         // Monday; 7 names
+inline constexpr uint32_t kLocaleSAbbrevDayName1 = 0x31u;   // Monday; 7 names
+inline constexpr uint32_t kLocaleSMonthName1 = 0x38u;       // January; 12 names
+inline constexpr uint32_t kLocaleSAbbrevMonthName1 = 0x44u; // January; 12 names
+inline constexpr uint32_t kLocaleSPositiveSign = 0x50u;
+inline constexpr uint32_t kLocaleSNegativeSign = 0x51u;
 inline constexpr uint32_t kWtsCurrentSession = 0xFFFFFFFFu;
 
 inline constexpr uint32_t kErrorFileNotFound = 2;
@@ -140,6 +155,8 @@ using GetAppContainerNamedObjectPathFn = int (*)(Handle token, void* container_s
   X(uint32_t, GetTickCount, ())                                                                    \
   X(int, MessageBeep, (uint32_t type))                                                             \
   X(int, DisableThreadLibraryCalls, (Handle module))                                               \
+  /* locale */                                                                                     \
+  X(int, GetLocaleInfoW, (uint32_t locale, uint32_t item, uint16_t * data, int size))              \
   /* process heap */                                                                               \
   X(Handle, GetProcessHeap, ())                                                                    \
   X(void*, HeapAlloc, (Handle heap, uint32_t flags, size_t bytes))                                 \

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libfmt-dev libstb-dev
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   default-jdk-headless
 )

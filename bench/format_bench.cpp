@@ -1,0 +1,168 @@
+// The formatting engine side by side with glibc snprintf, {fmt}'s format_to_n and
+// stb_sprintf, one benchmark per case and implementation; docs/performance.md has the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "format/locale_cache.h"
+#include "orvex/format.h"
+#include "platform/platform.h"
+
+#if defined(ORVEX_BENCH_HAVE_FMT)
+#include <fmt/format.h>
+#endif
+#if defined(ORVEX_BENCH_HAVE_STB)
+#include <stb/stb_sprintf.h>
+#endif
+
+// Truncation is what the 64-byte case measures.
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+
+namespace orvex {
+namespace {
+
+char g_out[512];
+const char* const kWord = "meterlink";
+const unsigned char kBlock[64] = {
+    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF,
+    0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10,
+    0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78, 0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0,
+    0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC, 0xE0, 0xCA, 0xFE, 0xBA, 0xBE, 0xDE, 0xAD, 0xBE, 0xEF};
+
+// Values that change from one iteration to the next, so nothing is folded away.
+struct Values {
+  int32_t i = -123456789;
+  uint32_t u = 3123456789u;
+  double d = 123456.789;
+  void next() {
+    i ^= 0x55;
+    u ^= 0x3C;
+    d += 0.001;
+  }
+};
+
+#define ORVEX_FORMAT_CASE(name, ours_call, libc_call, fmt_call, stb_call) \
+  void BM_Format_##name##_orvex(benchmark::State& state) {                \
+    Values v;                                                             \
+    for (auto _ : state) {                                                \
+      benchmark::DoNotOptimize(ours_call);                                \
+      v.next();                                                           \
+    }                                                                     \
+  }                                                                       \
+  BENCHMARK(BM_Format_##name##_orvex);                                    \
+  void BM_Format_##name##_snprintf(benchmark::State& state) {             \
+    Values v;                                                             \
+    for (auto _ : state) {                                                \
+      benchmark::DoNotOptimize(libc_call);                                \
+      v.next();                                                           \
+    }                                                                     \
+  }                                                                       \
+  BENCHMARK(BM_Format_##name##_snprintf);                                 \
+  ORVEX_FMT_CASE(name, fmt_call)                                          \
+  ORVEX_STB_CASE(name, stb_call)
+
+#if defined(ORVEX_BENCH_HAVE_FMT)
+#define ORVEX_FMT_CASE(name, call)                       \
+  void BM_Format_##name##_fmt(benchmark::State& state) { \
+    Values v;                                            \
+    for (auto _ : state) {                               \
+      benchmark::DoNotOptimize(call);                    \
+      v.next();                                          \
+    }                                                    \
+  }                                                      \
+  BENCHMARK(BM_Format_##name##_fmt);
+#else
+#define ORVEX_FMT_CASE(name, call)
+#endif
+#if defined(ORVEX_BENCH_HAVE_STB)
+#define ORVEX_STB_CASE(name, call)                       \
+  void BM_Format_##name##_stb(benchmark::State& state) { \
+    Values v;                                            \
+    for (auto _ : state) {                               \
+      benchmark::DoNotOptimize(call);                    \
+      v.next();                                          \
+    }                                                    \
+  }                                                      \
+  BENCHMARK(BM_Format_##name##_stb);
+#else
+#define ORVEX_STB_CASE(name, call)
+#endif
+
+#define OUT g_out, sizeof g_out
+#define FMT_N(...) fmt::format_to_n(g_out, sizeof g_out - 1, __VA_ARGS__).size
+
+ORVEX_FORMAT_CASE(Int, format_into(OUT, "%d", v.i), std::snprintf(OUT, "%d", v.i), FMT_N("{}", v.i),
+                  stbsp_snprintf(OUT, "%d", v.i))
+ORVEX_FORMAT_CASE(Unsigned, format_into(OUT, "%u", v.u), std::snprintf(OUT, "%u", v.u),
+                  FMT_N("{}", v.u), stbsp_snprintf(OUT, "%u", v.u))
+ORVEX_FORMAT_CASE(Hex08, format_into(OUT, "%08x", v.u), std::snprintf(OUT, "%08x", v.u),
+                  FMT_N("{:08x}", v.u), stbsp_snprintf(OUT, "%08x", v.u))
+ORVEX_FORMAT_CASE(TextInt, format_into(OUT, "%s:%d", kWord, v.i),
+                  std::snprintf(OUT, "%s:%d", kWord, v.i), FMT_N("{}:{}", kWord, v.i),
+                  stbsp_snprintf(OUT, "%s:%d", kWord, v.i))
+ORVEX_FORMAT_CASE(Fixed3, format_into(OUT, "%.3f", v.d), std::snprintf(OUT, "%.3f", v.d),
+                  FMT_N("{:.3f}", v.d), stbsp_snprintf(OUT, "%.3f", v.d))
+ORVEX_FORMAT_CASE(Exp, format_into(OUT, "%e", v.d), std::snprintf(OUT, "%e", v.d),
+                  FMT_N("{:e}", v.d), stbsp_snprintf(OUT, "%e", v.d))
+ORVEX_FORMAT_CASE(General, format_into(OUT, "%g", v.d), std::snprintf(OUT, "%g", v.d),
+                  FMT_N("{:g}", v.d), stbsp_snprintf(OUT, "%g", v.d))
+// Grouping: glibc groups only in a locale that has a separator; {fmt} uses std::locale. The
+// goal compares the engine with itself without grouping (BM_Format_Int_orvex).
+ORVEX_FORMAT_CASE(Grouped, format_into(OUT, "%'d", v.i), std::snprintf(OUT, "%'d", v.i),
+                  FMT_N("{}", v.i), stbsp_snprintf(OUT, "%'d", v.i))
+// Six directives.
+ORVEX_FORMAT_CASE(Mixed, format_into(OUT, "%s %d %u %08x %.2f %c", kWord, v.i, v.u, v.u, v.d, 'z'),
+                  std::snprintf(OUT, "%s %d %u %08x %.2f %c", kWord, v.i, v.u, v.u, v.d, 'z'),
+                  FMT_N("{} {} {} {:08x} {:.2f} {}", kWord, v.i, v.u, v.u, v.d, 'z'),
+                  stbsp_snprintf(OUT, "%s %d %u %08x %.2f %c", kWord, v.i, v.u, v.u, v.d, 'z'))
+
+// 210 characters of output, untruncated and into 64 bytes.
+#define LONG_FORMAT "%-60s|%12d|%-60s|%12u|%-60s"
+#define LONG_ARGS kWord, v.i, kWord, v.u, kWord
+ORVEX_FORMAT_CASE(Long, format_into(OUT, LONG_FORMAT, LONG_ARGS),
+                  std::snprintf(OUT, LONG_FORMAT, LONG_ARGS),
+                  FMT_N("{:<60}|{:>12}|{:<60}|{:>12}|{:<60}", LONG_ARGS),
+                  stbsp_snprintf(OUT, LONG_FORMAT, LONG_ARGS))
+ORVEX_FORMAT_CASE(LongInto64, format_into(g_out, 64, LONG_FORMAT, LONG_ARGS),
+                  std::snprintf(g_out, 64, LONG_FORMAT, LONG_ARGS),
+                  fmt::format_to_n(g_out, 63, "{:<60}|{:>12}|{:<60}|{:>12}|{:<60}", LONG_ARGS).size,
+                  stbsp_snprintf(g_out, 64, LONG_FORMAT, LONG_ARGS))
+// Measure mode: the length of the mixed line without writing it.
+ORVEX_FORMAT_CASE(
+    Measure, format_into(nullptr, 0, "%s %d %u %08x %.2f %c", kWord, v.i, v.u, v.u, v.d, 'z'),
+    std::snprintf(nullptr, 0, "%s %d %u %08x %.2f %c", kWord, v.i, v.u, v.u, v.d, 'z'),
+    fmt::formatted_size("{} {} {} {:08x} {:.2f} {}", kWord, v.i, v.u, v.u, v.d, 'z'),
+    stbsp_snprintf(nullptr, 0, "%s %d %u %08x %.2f %c", kWord, v.i, v.u, v.u, v.d, 'z'))
+
+// A hex dump of 64 bytes: one directive here, a loop of "%02x" for the others.
+int libc_dump() {
+  int n = 0;
+  for (unsigned char b : kBlock) n += std::snprintf(g_out + n, sizeof g_out - n, "%02x", b);
+  return n;
+}
+#if defined(ORVEX_BENCH_HAVE_FMT)
+size_t fmt_dump() {
+  char* p = g_out;
+  for (unsigned char b : kBlock) p = fmt::format_to_n(p, 2, "{:02x}", b).out;
+  return static_cast<size_t>(p - g_out);
+}
+#endif
+#if defined(ORVEX_BENCH_HAVE_STB)
+int stb_dump() {
+  int n = 0;
+  for (unsigned char b : kBlock) n += stbsp_snprintf(g_out + n, sizeof g_out - n, "%02x", b);
+  return n;
+}
+#endif
+ORVEX_FORMAT_CASE(HexDump64, format_into(OUT, "%*p{h}", 64, kBlock), libc_dump(), fmt_dump(),
+                  stb_dump())
+
+// The locale cache is filled before the first timing.
+struct WarmLocale {
+  WarmLocale() { format_into(g_out, sizeof g_out, "%'d", 1); }
+} g_warm;
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,159 @@
+// The formatting engine's internals, shared by its sources and the time conversions.
+//
+// One core serves both measuring and bounded writing: every piece of output goes through a
+// `Sink`, which copies bytes only when it has a buffer and never lets `pos` pass `end`. In
+// measure mode the buffer is null and `end` is unbounded (or the directive's precision), so the
+// same code counts what it would write.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace orvex::format {
+
+inline constexpr uint64_t kUnbounded = ~uint64_t{0};
+
+struct Sink {
+  char* buf;                    // null in measure mode: nothing is written, only counted
+  uint64_t pos;                 // bytes produced so far; the next byte goes to buf[pos]
+  uint64_t end;                 // pos never passes it
+  bool full;                    // a piece did not fit: nothing more is written
+  uint64_t limit = kUnbounded;  // a directive's own limit (its precision, a dump's cap)
+  bool cut_by_limit = false;    // what did not fit would not have fitted the limit either
+
+  // Stops the sink because `n` more bytes at `pos` do not fit.
+  void stop(uint64_t n) {
+    full = true;
+    if (n > limit - pos) cut_by_limit = true;
+  }
+
+  uint64_t room() const { return full ? 0 : end - pos; }
+
+  // Whole or nothing: false (and full) when the bytes do not fit.
+  bool put(const char* bytes, size_t n) {
+    if (full || n > end - pos) {
+      if (!full) stop(n);
+      return false;
+    }
+    if (buf != nullptr) std::memcpy(buf + pos, bytes, n);
+    pos += n;
+    return true;
+  }
+  bool put(char c) {
+    if (full || pos == end) {
+      if (!full) stop(1);
+      return false;
+    }
+    if (buf != nullptr) buf[pos] = c;
+    ++pos;
+    return true;
+  }
+  // `n` copies of `c`, as many as fit.
+  bool fill(char c, uint64_t n);
+  // As much of the bytes as fits, never ending inside a well-formed UTF-8 character.
+  bool put_cut(const char* bytes, size_t n);
+};
+
+// Directive flags.
+enum : uint32_t {
+  kAlt = 1u << 0,       // "#"
+  kLeft = 1u << 1,      // "-"
+  kPlus = 1u << 2,      // "+"
+  kSpace = 1u << 3,     // " "
+  kGroup = 1u << 4,     // "'": grouping and the locale's decimal separator
+  kComma = 1u << 5,     // "," (and the "$" modifier): the same with the second copy
+  kZero = 1u << 6,      // "0"
+  kUpper = 1u << 7,     // "^" modifier
+  kLower = 1u << 8,     // "_" modifier
+  kHasWidth = 1u << 9,  // a width was given
+};
+
+// The escape mode of a directive: the first that applies in this order.
+enum class Escape : uint8_t {
+  kNone,
+  kPercent,     // "+" flag on text: URL percent-encoding
+  kLiteral,     // "~": string literal with backslash escapes
+  kXml,         // "&": XML character entities
+  kUrlEntity,   // "@": percent-encode markup characters, bad UTF-8 as numeric entities
+  kUrlPercent,  // "/": the same, bad UTF-8 as lower-case percent codes
+  kCdata,       // "<": CDATA wrapping when the text holds markup
+  kGrave,       // grave accent: "'" becomes "`", control characters a space
+  kQuote1,      // "'": backslash before "'" and "\"
+  kQuote2,      // "''": "'" doubled
+  kQuote3,      // "'''": backslash before the double quote and "\"
+};
+
+enum class Size : uint8_t { kDefault, kLong, k64 };
+
+struct Directive {
+  uint32_t flags = 0;
+  uint32_t width = 0;
+  int64_t precision = -1;  // -1: none
+  int64_t length = -1;     // L, the byte count of raw data; -1: up to the zero byte
+  Size size = Size::kDefault;
+  char conv = 0;              // the conversion, re-typed by a sub-conversion ("p{b}" gives 'b'...)
+  char sub = 0;               // the extension block's sub-conversion, 0 when none
+  bool pointer_form = false;  // reached through "p{...}"
+  Escape escape = Escape::kNone;
+  const char* param = nullptr;  // the extension block's parameter text, when given
+  uint32_t param_length = 0;
+};
+
+// The variadic arguments: one 8-byte slot each. Kept as a va_list so that positional arguments
+// ("N$") can start again from the first.
+struct Args {
+  va_list start;
+  va_list next;
+  uint32_t index;  // of the next argument, from 0
+  const char* format;
+  bool kinds_known;
+  uint8_t kinds[128];  // per argument position: 1 floating point, 0 anything else
+
+  uint64_t take_u64();
+  uint32_t take_u32();
+  int32_t take_i32();
+  const void* take_pointer();
+  double take_double();
+  void seek(uint32_t position);  // make argument `position` (from 0) the next one
+};
+
+// The whole engine: format_into and vformat_into.
+int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list args);
+
+// The text emitter: `text` of `n` bytes (-1: up to its zero byte) with the directive's flags,
+// width and escape mode.
+void emit_text(Sink& out, const Directive& dir, const char* text, int64_t n);
+
+// An integer: magnitude and sign, base 8, 10 or 16.
+void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool negative, int base,
+                  bool upper);
+
+// Floating point: conversion 'e', 'f', 'g' or upper case. The precision is the number of
+// digits only; the output is bounded by the room alone.
+void emit_float(Sink& out, const Directive& dir, double value, char conv);
+
+// A sink for part of a directive: at most `cap` more bytes than `out` holds now.
+inline Sink limited(const Sink& out, uint64_t cap) {
+  Sink sub = out;
+  if (cap < out.limit - out.pos) sub.limit = out.pos + cap;
+  if (sub.limit < sub.end) sub.end = sub.limit;
+  return sub;
+}
+// Takes back what `sub` wrote; when it was stopped by the room of `out` itself (not by its own
+// limit), so is `out`.
+inline void merge(Sink& out, const Sink& sub) {
+  out.pos = sub.pos;
+  if (sub.full && !sub.cut_by_limit && !out.full) out.stop(0);
+}
+
+// UTF-8: the length of the well-formed sequence starting at `p` (a lead byte announcing 1 to 5
+// continuation bytes, all of them among the `available` bytes), or 0.
+size_t utf8_sequence(const unsigned char* p, size_t available);
+
+// Writes "%04d" and the like of the calendar into `out` through the integer path: `value` in
+// decimal with at least `digits` digits, zero-padded.
+void emit_padded_decimal(Sink& out, uint64_t value, uint32_t digits);
+
+}  // namespace orvex::format

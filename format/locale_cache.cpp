@@ -1,0 +1,300 @@
+// The locale cache. See locale_cache.h.
+#include "format/locale_cache.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace orvex::format {
+
+namespace {
+
+using platform::sys;
+
+constexpr uint64_t kUsesPerCheck = 0x2000;
+constexpr uint32_t kLifetimeMs = 600u * 1000u;
+
+struct LocaleRecord {
+  LocaleNumbers numbers;
+  char date_separator[kSignSize];
+  char time_separator[kSignSize];
+  char am[kSignSize];
+  char pm[kSignSize];
+  char months[12][kNameSize];
+  char months_abbrev[12][kNameSize];
+  char days[7][kNameSize];
+  char days_abbrev[7][kNameSize];
+};
+static_assert(sizeof(LocaleRecord) % 8 == 0);
+static_assert(offsetof(LocaleRecord, numbers) == 0 && sizeof(LocaleNumbers) % 8 == 0);
+
+constexpr size_t kWords = sizeof(LocaleRecord) / 8;
+
+// The published record, as atomic words behind a sequence counter: odd while being written.
+std::atomic<uint64_t> g_words[kWords];
+std::atomic<uint32_t> g_sequence{0};
+std::atomic<bool> g_filled{false};
+std::atomic<bool> g_refreshing{false};
+std::atomic<uint64_t> g_uses{0};
+std::atomic<uint32_t> g_read_tick{0};
+std::atomic<uint64_t> g_reads{0};
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// UTF-16 to UTF-8 into `out` (capacity `size` with its zero byte), cut between characters. A
+// lone surrogate becomes U+FFFD.
+void to_utf8(const uint16_t* text, int units, char* out, size_t size) {
+  size_t n = 0;
+  for (int i = 0; i < units && text[i] != 0; ++i) {
+    uint32_t code = text[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = 0xFFFD;
+    }
+    char bytes[4];
+    size_t k;
+    if (code < 0x80) {
+      bytes[0] = static_cast<char>(code), k = 1;
+    } else if (code < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+      bytes[1] = static_cast<char>(0x80 | (code & 0x3F)), k = 2;
+    } else if (code < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (code & 0x3F)), k = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (code & 0x3F)), k = 4;
+    }
+    if (n + k + 1 > size) break;
+    std::memcpy(out + n, bytes, k);
+    n += k;
+  }
+  out[n] = '\0';
+}
+
+// One item of the user's locale, or `fallback` when it cannot be read or is empty.
+void read_item(uint32_t item, char* out, size_t size, const char* fallback) {
+  uint16_t wide[128];
+  const int units = sys.GetLocaleInfoW(platform::kLocaleUserDefault, item, wide, 128);
+  out[0] = '\0';
+  if (units > 0) to_utf8(wide, units, out, size);
+  if (out[0] == '\0') {
+    std::strncpy(out, fallback, size - 1);
+    out[size - 1] = '\0';
+  }
+}
+
+void trim_spaces(char* text) {
+  size_t start = 0;
+  size_t n = std::strlen(text);
+  while (start < n && text[start] == ' ') ++start;
+  while (n > start && text[n - 1] == ' ') --n;
+  std::memmove(text, text + start, n - start);
+  text[n - start] = '\0';
+}
+
+void read_record(LocaleRecord* r) {
+  std::memset(r, 0, sizeof *r);
+  LocaleNumbers& num = r->numbers;
+  read_item(platform::kLocaleSPositiveSign, num.positive_sign, kSignSize, "+");
+  read_item(platform::kLocaleSNegativeSign, num.negative_sign, kSignSize, "-");
+  read_item(platform::kLocaleSDecimal, num.decimal, kSignSize, ".");
+  read_item(platform::kLocaleSThousand, num.thousands, kSignSize, ",");
+  char grouping[kNameSize];
+  read_item(platform::kLocaleSGrouping, grouping, sizeof grouping, "3;0");
+  num.grouping = parse_grouping(grouping);
+  std::memcpy(num.decimal2, num.decimal, kSignSize);
+  std::memcpy(num.thousands2, num.thousands, kSignSize);
+  num.grouping2 = num.grouping;
+  read_item(platform::kLocaleSDate, r->date_separator, kSignSize, "/");
+  read_item(platform::kLocaleSTime, r->time_separator, kSignSize, ":");
+  read_item(platform::kLocaleS1159, r->am, kSignSize, "AM");
+  read_item(platform::kLocaleS2359, r->pm, kSignSize, "PM");
+  trim_spaces(r->am);
+  trim_spaces(r->pm);
+  if (r->am[0] == '\0') std::strcpy(r->am, "AM");
+  if (r->pm[0] == '\0') std::strcpy(r->pm, "PM");
+  for (uint32_t m = 0; m < 12; ++m) {
+    read_item(platform::kLocaleSMonthName1 + m, r->months[m], kNameSize, kMonthNames[m]);
+    read_item(platform::kLocaleSAbbrevMonthName1 + m, r->months_abbrev[m], kNameSize,
+              kMonthNames[m]);
+  }
+  // Windows counts days from Monday.
+  for (uint32_t d = 0; d < 7; ++d) {
+    const uint32_t item = (d + 6) % 7;
+    read_item(platform::kLocaleSDayName1 + item, r->days[d], kNameSize, kDayNames[d]);
+    read_item(platform::kLocaleSAbbrevDayName1 + item, r->days_abbrev[d], kNameSize, kDayNames[d]);
+  }
+  g_reads.fetch_add(1, std::memory_order_relaxed);
+}
+
+// One writer at a time (g_refreshing). The odd count goes out before any word (acquire on the
+// increment); each word is a release store, so a reader that sees a new word also sees the odd
+// count and tries again.
+void publish(const LocaleRecord& r) {
+  uint64_t words[kWords];
+  std::memcpy(words, &r, sizeof r);
+  const uint32_t s = g_sequence.fetch_add(1, std::memory_order_acq_rel);
+  for (size_t i = 0; i < kWords; ++i) g_words[i].store(words[i], std::memory_order_release);
+  g_sequence.store(s + 2, std::memory_order_release);
+}
+
+// Copies bytes [offset, offset + n) of the published record; offset and n multiples of 8.
+void copy_out(size_t offset, size_t n, void* out) {
+  uint64_t
+      words[kNameSize / 8 > sizeof(LocaleNumbers) / 8 ? kNameSize / 8 : sizeof(LocaleNumbers) / 8];
+  const size_t first = offset / 8;
+  const size_t count = n / 8;
+  for (;;) {
+    const uint32_t before = g_sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      words[i] = g_words[first + i].load(std::memory_order_acquire);
+    }
+    if (g_sequence.load(std::memory_order_relaxed) == before) break;
+  }
+  std::memcpy(out, words, n);
+}
+
+// Counts a use and refreshes when due. False when the record is not filled yet and another
+// thread is filling it: the caller then reads the locale for itself.
+bool use() {
+  const uint64_t uses = g_uses.fetch_add(1, std::memory_order_relaxed) + 1;
+  const bool filled = g_filled.load(std::memory_order_acquire);
+  if (filled) {
+    if (uses % kUsesPerCheck != 0) return true;
+    const uint32_t elapsed = sys.GetTickCount() - g_read_tick.load(std::memory_order_relaxed);
+    if (elapsed < kLifetimeMs) return true;
+  }
+  if (g_refreshing.exchange(true, std::memory_order_acquire)) return filled;
+  LocaleRecord record;
+  read_record(&record);
+  publish(record);
+  g_read_tick.store(sys.GetTickCount(), std::memory_order_relaxed);
+  g_filled.store(true, std::memory_order_release);
+  g_refreshing.store(false, std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
+Grouping parse_grouping(const char* text) {
+  Grouping g{};
+  int count = 0;
+  bool repeat = false;
+  for (const char* p = text; *p != '\0';) {
+    if (*p < '0' || *p > '9') {
+      ++p;
+      continue;
+    }
+    int size = 0;
+    while (*p >= '0' && *p <= '9') {
+      if (size < 100) size = size * 10 + (*p - '0');
+      ++p;
+    }
+    if (size == 0) {
+      repeat = count > 0;
+      break;
+    }
+    if (count < kMaxGroups) g.sizes[count++] = static_cast<uint8_t>(size > 99 ? 99 : size);
+  }
+  g.sizes[count] = repeat ? kGroupRepeat : kGroupStop;
+  return g;
+}
+
+void locale_numbers(LocaleNumbers* out) {
+  if (!use()) {
+    LocaleRecord own;
+    read_record(&own);
+    *out = own.numbers;
+    return;
+  }
+  copy_out(offsetof(LocaleRecord, numbers), sizeof(LocaleNumbers), out);
+}
+
+void locale_grouping(bool second, char separator[kSignSize], Grouping* grouping) {
+  static_assert(
+      offsetof(LocaleNumbers, grouping) == offsetof(LocaleNumbers, thousands) + kSignSize &&
+      offsetof(LocaleNumbers, grouping2) == offsetof(LocaleNumbers, thousands2) + kSignSize &&
+      sizeof(Grouping) == kSignSize);
+  char both[2 * kSignSize];
+  if (!use()) {
+    LocaleRecord own;
+    read_record(&own);
+    std::memcpy(both, second ? own.numbers.thousands2 : own.numbers.thousands, sizeof both);
+  } else {
+    copy_out(second ? offsetof(LocaleNumbers, thousands2) : offsetof(LocaleNumbers, thousands),
+             sizeof both, both);
+  }
+  std::memcpy(separator, both, kSignSize);
+  std::memcpy(grouping, both + kSignSize, sizeof(Grouping));
+}
+
+void locale_text(LocaleText item, int index, char out[kNameSize]) {
+  size_t offset = 0;
+  size_t n = kNameSize;
+  const auto in = [&](int limit) { return index >= 0 && index < limit; };
+  switch (item) {
+    case LocaleText::kDateSeparator:
+      offset = offsetof(LocaleRecord, date_separator), n = kSignSize;
+      break;
+    case LocaleText::kTimeSeparator:
+      offset = offsetof(LocaleRecord, time_separator), n = kSignSize;
+      break;
+    case LocaleText::kAm:
+      offset = offsetof(LocaleRecord, am), n = kSignSize;
+      break;
+    case LocaleText::kPm:
+      offset = offsetof(LocaleRecord, pm), n = kSignSize;
+      break;
+    case LocaleText::kMonth:
+      if (!in(12)) break;
+      offset = offsetof(LocaleRecord, months) + static_cast<size_t>(index) * kNameSize;
+      break;
+    case LocaleText::kMonthAbbrev:
+      if (!in(12)) break;
+      offset = offsetof(LocaleRecord, months_abbrev) + static_cast<size_t>(index) * kNameSize;
+      break;
+    case LocaleText::kDay:
+      if (!in(7)) break;
+      offset = offsetof(LocaleRecord, days) + static_cast<size_t>(index) * kNameSize;
+      break;
+    case LocaleText::kDayAbbrev:
+      if (!in(7)) break;
+      offset = offsetof(LocaleRecord, days_abbrev) + static_cast<size_t>(index) * kNameSize;
+      break;
+  }
+  out[0] = '\0';
+  if (offset == 0) return;
+  if (!use()) {
+    LocaleRecord own;
+    read_record(&own);
+    std::memcpy(out, reinterpret_cast<const char*>(&own) + offset, n);
+    return;
+  }
+  copy_out(offset, n, out);
+}
+
+void locale_cache_invalidate() {
+  g_filled.store(false, std::memory_order_release);
+}
+
+uint64_t locale_cache_reads() {
+  return g_reads.load(std::memory_order_relaxed);
+}
+
+}  // namespace orvex::format

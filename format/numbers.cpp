@@ -1,0 +1,316 @@
+// Integers and floating point.
+#include <cmath>
+#include <cstring>
+
+#include "format/engine.h"
+#include "format/float_digits.h"
+#include "format/locale_cache.h"
+
+namespace orvex::format {
+
+namespace {
+
+constexpr char kLowerDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+constexpr uint32_t kMaxHexZeros = 160;  // "#0" hex: the field never grows beyond this
+
+// Digits of `v` in `base`, right-aligned ending at `end`; returns the first.
+char* digits_backwards(char* end, uint64_t v, int base, const char* set) {
+  char* p = end;
+  if (base == 10) {
+    // Two digits per division.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    while (v >= 100) {
+      const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+      v /= 100;
+      p -= 2;
+      p[0] = kPairs[pair];
+      p[1] = kPairs[pair + 1];
+    }
+    if (v >= 10) {
+      p -= 2;
+      p[0] = kPairs[v * 2];
+      p[1] = kPairs[v * 2 + 1];
+    } else {
+      *--p = static_cast<char>('0' + v);
+    }
+  } else {
+    const int shift = base == 16 ? 4 : 3;
+    const uint64_t mask = static_cast<uint64_t>(base - 1);
+    do {
+      *--p = set[v & mask];
+      v >>= shift;
+    } while (v != 0);
+  }
+  return p;
+}
+
+// The same with the locale's grouping: separators between groups, from the right.
+char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const char* separator,
+                        const Grouping& grouping) {
+  const size_t sep_length = std::strlen(separator);
+  char* p = end;
+  int group = 0;     // index in grouping.sizes
+  int in_group = 0;  // digits in the current group
+  bool grouping_on = grouping.sizes[0] != kGroupStop && grouping.sizes[0] != kGroupRepeat;
+  do {
+    if (grouping_on && in_group == grouping.sizes[group]) {
+      p -= sep_length;
+      std::memcpy(p, separator, sep_length);
+      in_group = 0;
+      const uint8_t next = grouping.sizes[group + 1];
+      if (next == kGroupStop) {
+        grouping_on = false;
+      } else if (next != kGroupRepeat) {
+        ++group;
+      }
+    }
+    const unsigned digit = static_cast<unsigned>(v % static_cast<uint64_t>(base));
+    *--p = set[digit];
+    v /= static_cast<uint64_t>(base);
+    ++in_group;
+  } while (v != 0);
+  return p;
+}
+
+}  // namespace
+
+void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool negative, int base,
+                  bool upper) {
+  // 22 octal digits with 21 separators of 15 bytes, or 160 zeros and a prefix.
+  char text[512];
+  char* const end = text + sizeof text;
+  const char* set = upper ? kUpperDigits : kLowerDigits;
+  char* p;
+  const bool grouped = (dir.flags & (kGroup | kComma)) != 0;
+  if (grouped) {
+    char separator[kSignSize];
+    Grouping grouping;
+    locale_grouping((dir.flags & kGroup) == 0, separator, &grouping);
+    p = grouped_backwards(end, magnitude, base, set, separator, grouping);
+  } else {
+    p = digits_backwards(end, magnitude, base, set);
+  }
+  if (magnitude != 0 && (dir.flags & kAlt) != 0) {
+    if (base == 8) {
+      *--p = '0';
+    } else if (base == 16) {
+      const uint32_t digits = static_cast<uint32_t>(end - p);
+      if ((dir.flags & (kZero | kLeft)) == kZero && dir.width > digits + 2) {
+        uint32_t zeros = dir.width - digits - 2;
+        if (zeros > kMaxHexZeros - 2) zeros = kMaxHexZeros - 2;
+        p -= zeros;
+        std::memset(p, '0', zeros);
+      }
+      *--p = upper ? 'X' : 'x';
+      *--p = '0';
+    }
+  }
+  if (negative) {
+    if (magnitude == (uint64_t{1} << 63)) {
+      // The most negative 64-bit value is one text, its sign inside the field.
+      *--p = '-';
+    } else if (!out.put('-')) {
+      return;
+    }
+  } else if ((dir.flags & kPlus) != 0 && dir.conv != 'u' && base == 10 && dir.conv != 'p') {
+    if (!out.put('+')) return;
+  }
+  if (dir.width == 0 && dir.escape == Escape::kNone && (dir.flags & (kUpper | kLower)) == 0) {
+    out.put_cut(p, static_cast<size_t>(end - p));  // nothing for the emitter to do
+    return;
+  }
+  emit_text(out, dir, p, end - p);
+}
+
+void emit_padded_decimal(Sink& out, uint64_t value, uint32_t digits) {
+  char text[24];
+  char* const end = text + sizeof text;
+  char* p = digits_backwards(end, value, 10, kLowerDigits);
+  while (static_cast<uint32_t>(end - p) < digits && p > text) *--p = '0';
+  out.put_cut(p, static_cast<size_t>(end - p));
+}
+
+// ---- Floating point -----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxSignificant = 80;
+
+// Writes `n` digits starting at index `first` of `digits` (digits beyond `count` and before 0
+// read as "0").
+bool put_digits(Sink& out, const char* digits, int count, int64_t first, int64_t n) {
+  char chunk[64];
+  while (n > 0) {
+    const int k = n > 64 ? 64 : static_cast<int>(n);
+    for (int i = 0; i < k; ++i) {
+      const int64_t at = first + i;
+      chunk[i] = at >= 0 && at < count ? digits[at] : '0';
+    }
+    if (!out.put_cut(chunk, static_cast<size_t>(k))) return false;
+    first += k;
+    n -= k;
+  }
+  return true;
+}
+
+}  // namespace
+
+void emit_float(Sink& out, const Directive& dir, double value, char conv) {
+  const bool upper = conv == 'E' || conv == 'F' || conv == 'G';
+  const char kind = static_cast<char>(conv | 0x20);  // 'e', 'f' or 'g'
+  const uint32_t flags = dir.flags;
+  const bool locale_point = (flags & (kGroup | kComma)) != 0;
+  const bool second = (flags & kGroup) == 0;
+  const bool negative = std::signbit(value);
+  // The locale is read only when a sign, an exponent or the locale's point is printed.
+  LocaleNumbers loc;
+  bool have_locale = false;
+  const auto locale = [&]() -> const LocaleNumbers& {
+    if (!have_locale) {
+      locale_numbers(&loc);
+      have_locale = true;
+    }
+    return loc;
+  };
+
+  const char* sign = "";
+  if (!std::isnan(value)) {
+    if (negative) {
+      sign = locale().negative_sign;
+    } else if ((flags & kPlus) != 0) {
+      sign = locale().positive_sign;
+    } else if ((flags & kSpace) != 0) {
+      sign = " ";
+    }
+  }
+  const uint64_t sign_length = std::strlen(sign);
+
+  if (!std::isfinite(value)) {
+    const char* word = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+    const uint64_t length = sign_length + 3;
+    const uint64_t pad = dir.width > length ? dir.width - length : 0;
+    if ((flags & kLeft) == 0 && !out.fill(' ', pad)) return;
+    if (!out.put_cut(sign, sign_length) || !out.put_cut(word, 3)) return;
+    if ((flags & kLeft) != 0) out.fill(' ', pad);
+    return;
+  }
+
+  char digits[kMaxExactDigits + 2];
+  int exponent = 0;
+  int64_t precision = dir.precision < 0 ? 6 : dir.precision;
+  // Digits wanted, the one that decides the rounding included.
+  const int wanted = precision >= kMaxSignificant ? 0 : static_cast<int>(precision) + 2;
+  int count =
+      exact_digits(negative ? -value : value, digits, &exponent, kind == 'f' ? 0 : wanted,
+                   kind == 'f' && precision < kMaxSignificant ? static_cast<int>(precision) : -1);
+  const bool zero = count == 1 && digits[0] == '0';
+  bool exponential = kind == 'e';
+  int64_t fraction = precision;  // fraction digits printed
+  bool strip = false;
+
+  if (kind == 'f') {
+    int64_t keep = exponent + 1 + precision;
+    if (keep > kMaxSignificant) keep = kMaxSignificant;
+    if (zero) {
+      count = 1, exponent = 0;
+    } else if (keep < 0) {
+      count = 0;  // nothing reaches the last printed place
+    } else {
+      count = round_digits(digits, count, static_cast<int>(keep), &exponent);
+    }
+  } else if (kind == 'e') {
+    const int keep =
+        static_cast<int>(precision + 1 > kMaxSignificant ? kMaxSignificant : precision + 1);
+    count = round_digits(digits, count, keep, &exponent);
+    if (zero) exponent = 0;
+  } else {
+    const int64_t p = precision == 0 ? 1 : precision;
+    const int keep = static_cast<int>(p > kMaxSignificant ? kMaxSignificant : p);
+    count = round_digits(digits, count, keep, &exponent);
+    if (zero) exponent = 0;
+    if (exponent < -4 || exponent >= p) {
+      exponential = true;
+      fraction = p - 1;
+    } else {
+      fraction = p - 1 - exponent;
+    }
+    strip = true;
+  }
+  if (count == 0) {
+    digits[0] = '0';
+    count = 1;
+    exponent = 0;
+  }
+
+  // Integer digits: one in exponential form, else exponent + 1 (at least "0").
+  int64_t int_digits;
+  int64_t first_fraction;  // index in digits of the first fraction digit
+  if (exponential) {
+    int_digits = 1;
+    first_fraction = 1;
+  } else if (exponent >= 0) {
+    int_digits = exponent + 1;
+    first_fraction = exponent + 1;
+  } else {
+    int_digits = 1;
+    first_fraction = exponent + 1;  // negative: leading zeros of the fraction
+  }
+  const bool zero_integer = !exponential && exponent < 0;
+  if (strip) {
+    // Trailing zeros of the fraction go, and the point with them unless "#".
+    while (fraction > 0) {
+      const int64_t at = first_fraction + fraction - 1;
+      if (at >= 0 && at < count && digits[at] != '0') break;
+      --fraction;
+    }
+  }
+  const bool point = fraction > 0 || (flags & kAlt) != 0;
+  const char* point_text = locale_point ? (second ? locale().decimal2 : locale().decimal) : ".";
+  const uint64_t point_length = point ? std::strlen(point_text) : 0;
+
+  char exp_text[8];
+  uint64_t exp_length = 0;
+  const char* exp_sign = "";
+  uint64_t exp_sign_length = 0;
+  if (exponential) {
+    exp_sign = exponent < 0 ? locale().negative_sign : locale().positive_sign;
+    exp_sign_length = std::strlen(exp_sign);
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    char tmp[8];
+    int k = 0;
+    do {
+      tmp[k++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (k < 2) tmp[k++] = '0';
+    for (int i = 0; i < k; ++i) exp_text[i] = tmp[k - 1 - i];
+    exp_length = static_cast<uint64_t>(k);
+  }
+
+  const uint64_t length = sign_length + static_cast<uint64_t>(int_digits) + point_length +
+                          static_cast<uint64_t>(fraction) +
+                          (exponential ? 1 + exp_sign_length + exp_length : 0);
+  const uint64_t pad = dir.width > length ? dir.width - length : 0;
+  if ((flags & kLeft) == 0 && !out.fill(' ', pad)) return;
+  if (!out.put_cut(sign, sign_length)) return;
+  if (zero_integer) {
+    if (!out.put('0')) return;
+  } else if (!put_digits(out, digits, count, 0, int_digits)) {
+    return;
+  }
+  if (point && !out.put_cut(point_text, point_length)) return;
+  if (!put_digits(out, digits, count, first_fraction, fraction)) return;
+  if (exponential) {
+    if (!out.put(upper ? 'E' : 'e') || !out.put_cut(exp_sign, exp_sign_length) ||
+        !out.put_cut(exp_text, exp_length)) {
+      return;
+    }
+  }
+  if ((flags & kLeft) != 0) out.fill(' ', pad);
+}
+
+}  // namespace orvex::format
