@@ -55,20 +55,24 @@ TransitionStats transition_stats();
 
 // ---- Locale names and forms (time_names.cpp) -------------------------------------------------
 
-// One record of the user locale's names, UTF-8, each cut between characters to fit. Records are
-// never changed once published and never freed, so a reference stays valid.
-struct TimeNames {
-  char month[12][64];
-  char month_abbr[12][64];
-  char day[7][64];  // 0 = Sunday
-  char day_abbr[7][64];
-  char am[16];
-  char pm[16];
-  char date_separator[16];
-  char time_separator[16];
+// The locale's names for format_time: one item, zero-terminated UTF-8 of at most 63 bytes (cut
+// between characters), copied into `out`; "" for an index out of range. Every call counts one use
+// of the names, which are read from the locale on first use and again at most once per 8192 uses
+// and 600 seconds. (The items and their order are those of the engine's locale cache, so this can
+// be served by it.)
+enum class TimeName : uint8_t {
+  kDateSeparator,
+  kTimeSeparator,
+  kAm,
+  kPm,
+  kMonth,        // index 0 to 11, January first
+  kMonthAbbrev,  // index 0 to 11
+  kDay,          // index 0 to 6, Sunday first
+  kDayAbbrev,    // index 0 to 6
 };
-// The names in force; re-read from the locale at most once per 8192 uses and 600 seconds.
-const TimeNames& time_names();
+inline constexpr size_t kTimeNameSize = 64;
+void time_name(TimeName item, int index, char out[kTimeNameSize]);
+// The next use reads the names again.
 void reset_time_names();
 
 enum class LocaleDateForm { kShortDate, kLongDate, kTime, kTimeWithSeconds };

@@ -40,6 +40,12 @@ struct Sink {
     bytes(s, n);
   }
 
+  void name(TimeName item, int index) {
+    char buffer[kTimeNameSize];
+    time_name(item, index, buffer);
+    text(buffer);
+  }
+
   // A decimal number; the sign stands before the field of `width` digits padded with `pad`.
   void number(int64_t value, int width, char pad) {
     char digits[24];
@@ -87,17 +93,17 @@ void offset(Sink& sink, int32_t seconds) {
 void directive(Sink& sink, char c, const TimeFields& f) {
   switch (c) {
     case 'a':
-      if (f.day_of_week <= 6) sink.text(time_names().day_abbr[f.day_of_week]);
+      if (f.day_of_week <= 6) sink.name(TimeName::kDayAbbrev, f.day_of_week);
       break;
     case 'A':
-      if (f.day_of_week <= 6) sink.text(time_names().day[f.day_of_week]);
+      if (f.day_of_week <= 6) sink.name(TimeName::kDay, f.day_of_week);
       break;
     case 'b':
     case 'h':
-      if (f.month >= 1 && f.month <= 12) sink.text(time_names().month_abbr[f.month - 1]);
+      if (f.month >= 1 && f.month <= 12) sink.name(TimeName::kMonthAbbrev, f.month - 1);
       break;
     case 'B':
-      if (f.month >= 1 && f.month <= 12) sink.text(time_names().month[f.month - 1]);
+      if (f.month >= 1 && f.month <= 12) sink.name(TimeName::kMonth, f.month - 1);
       break;
     case 'c':
       composite(sink, "%a %b %e %H:%M:%S %Y", f);
@@ -158,7 +164,7 @@ void directive(Sink& sink, char c, const TimeFields& f) {
       sink.byte('\n');
       break;
     case 'p':
-      sink.text(f.hour < 12 ? time_names().am : time_names().pm);
+      sink.name(f.hour < 12 ? TimeName::kAm : TimeName::kPm, 0);
       break;
     case 'Q':
       sink.locale_form(f, LocaleDateForm::kTime);
@@ -218,10 +224,10 @@ void directive(Sink& sink, char c, const TimeFields& f) {
       composite(sink, "%a, %d %b %Y %H:%M:%S %z", f);
       break;
     case '/':
-      sink.text(time_names().date_separator);
+      sink.name(TimeName::kDateSeparator, 0);
       break;
     case ':':
-      sink.text(time_names().time_separator);
+      sink.name(TimeName::kTimeSeparator, 0);
       break;
     default:
       sink.byte(c);

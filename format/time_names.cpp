@@ -18,6 +18,18 @@ namespace {
 
 using platform::sys;
 
+// One record of the names, UTF-8, each cut between characters to fit.
+struct TimeNames {
+  char month[12][kTimeNameSize];
+  char month_abbr[12][kTimeNameSize];
+  char day[7][kTimeNameSize];  // 0 = Sunday
+  char day_abbr[7][kTimeNameSize];
+  char am[16];
+  char pm[16];
+  char date_separator[16];
+  char time_separator[16];
+};
+
 constexpr uint32_t kRefreshUses = 0x2000;
 constexpr uint32_t kRefreshSeconds = 600;
 
@@ -139,6 +151,8 @@ void refresh_names(bool first_use) {
 
 }  // namespace
 
+namespace {
+
 const TimeNames& time_names() {
   const uint32_t use = g_names.uses.fetch_add(1, std::memory_order_relaxed) + 1;
   const TimeNames* names = g_names.current.load(std::memory_order_acquire);
@@ -148,6 +162,42 @@ const TimeNames& time_names() {
     names = g_names.current.load(std::memory_order_acquire);
   }
   return *names;
+}
+
+}  // namespace
+
+void time_name(TimeName item, int index, char out[kTimeNameSize]) {
+  const TimeNames& n = time_names();
+  const char* text = "";
+  auto in = [index](int count) { return index >= 0 && index < count; };
+  switch (item) {
+    case TimeName::kDateSeparator:
+      text = n.date_separator;
+      break;
+    case TimeName::kTimeSeparator:
+      text = n.time_separator;
+      break;
+    case TimeName::kAm:
+      text = n.am;
+      break;
+    case TimeName::kPm:
+      text = n.pm;
+      break;
+    case TimeName::kMonth:
+      if (in(12)) text = n.month[index];
+      break;
+    case TimeName::kMonthAbbrev:
+      if (in(12)) text = n.month_abbr[index];
+      break;
+    case TimeName::kDay:
+      if (in(7)) text = n.day[index];
+      break;
+    case TimeName::kDayAbbrev:
+      if (in(7)) text = n.day_abbr[index];
+      break;
+  }
+  const size_t length = std::strlen(text);  // below kTimeNameSize
+  std::memcpy(out, text, length + 1);
 }
 
 void reset_time_names() {

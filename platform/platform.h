@@ -86,6 +86,21 @@ inline constexpr uint32_t kSemNoOpenFileErrorBox = 0x8000u;
 inline constexpr uint32_t kDriveRemote = 4;
 inline constexpr uint32_t kHeapZeroMemory = 0x00000008u;
 inline constexpr int kWtsSessionId = 4;
+// GetLocaleInfoW: the user's default locale and the items the formatting engine reads.
+inline constexpr uint32_t kLocaleUserDefault = 0x0400u;
+inline constexpr uint32_t kLocaleSDecimal = 0x0Eu;
+inline constexpr uint32_t kLocaleSThousand = 0x0Fu;
+inline constexpr uint32_t kLocaleSGrouping = 0x10u;
+inline constexpr uint32_t kLocaleSDate = 0x1Du;
+inline constexpr uint32_t kLocaleSTime = 0x1Eu;
+inline constexpr uint32_t kLocaleS1159 = 0x28u;              // AM designator
+inline constexpr uint32_t kLocaleS2359 = 0x29u;              // PM designator
+inline constexpr uint32_t kLocaleSDayName1 = 0x2Au;          // Monday; 7 names
+inline constexpr uint32_t kLocaleSAbbrevDayName1 = 0x31u;    // Monday; 7 names
+inline constexpr uint32_t kLocaleSMonthName1 = 0x38u;        // January; 12 names
+inline constexpr uint32_t kLocaleSAbbrevMonthName1 = 0x44u;  // January; 12 names
+inline constexpr uint32_t kLocaleSPositiveSign = 0x50u;
+inline constexpr uint32_t kLocaleSNegativeSign = 0x51u;
 inline constexpr uint32_t kWtsCurrentSession = 0xFFFFFFFFu;
 
 inline constexpr uint32_t kErrorFileNotFound = 2;
@@ -101,20 +116,11 @@ inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kErrorSemTimeout = 121;
 inline constexpr uint32_t kErrorBrokenPipe = 109;
 
-// Time-zone, locale and date-format values.
+// Time-zone and date-format values.
 inline constexpr uint32_t kTimeZoneIdUnknown = 0;
 inline constexpr uint32_t kTimeZoneIdStandard = 1;
 inline constexpr uint32_t kTimeZoneIdDaylight = 2;
 inline constexpr uint32_t kTimeZoneIdInvalid = 0xFFFFFFFFu;
-inline constexpr uint32_t kLocaleUserDefault = 0x0400u;
-inline constexpr uint32_t kLocaleSDate = 0x1Du;              // date separator
-inline constexpr uint32_t kLocaleSTime = 0x1Eu;              // time separator
-inline constexpr uint32_t kLocaleS1159 = 0x28u;              // AM designator
-inline constexpr uint32_t kLocaleS2359 = 0x29u;              // PM designator
-inline constexpr uint32_t kLocaleSDayName1 = 0x2Au;          // Monday; ...7 is Sunday
-inline constexpr uint32_t kLocaleSAbbrevDayName1 = 0x31u;    // Monday; ...7 is Sunday
-inline constexpr uint32_t kLocaleSMonthName1 = 0x38u;        // January to 0x43, December
-inline constexpr uint32_t kLocaleSAbbrevMonthName1 = 0x44u;  // January to 0x4F, December
 inline constexpr uint32_t kDateShortDate = 0x1u;
 inline constexpr uint32_t kDateLongDate = 0x2u;
 inline constexpr uint32_t kTimeNoSeconds = 0x2u;
@@ -175,6 +181,16 @@ using GetAppContainerNamedObjectPathFn = int (*)(Handle token, void* container_s
   X(int, OpenProcessToken, (Handle process, uint32_t access, Handle * token))                      \
   X(int, GetTokenInformation,                                                                      \
     (Handle token, int info_class, void* info, uint32_t length, uint32_t* return_length))          \
+  /* clock, time zone and date formats */                                                          \
+  X(void, GetSystemTime, (SystemTime * time))                                                      \
+  X(void, GetLocalTime, (SystemTime * time))                                                       \
+  X(uint32_t, GetTimeZoneInformation, (TimeZoneInformation * info))                                \
+  X(int, GetDateFormatW,                                                                           \
+    (uint32_t locale, uint32_t flags, const SystemTime* date, const uint16_t* format,              \
+     uint16_t* out, int size))                                                                     \
+  X(int, GetTimeFormatW,                                                                           \
+    (uint32_t locale, uint32_t flags, const SystemTime* time, const uint16_t* format,              \
+     uint16_t* out, int size))                                                                     \
   /* process and thread */                                                                         \
   X(uint32_t, GetCurrentProcessId, ())                                                             \
   X(uint32_t, GetModuleFileNameA, (Handle module, char* buffer, uint32_t size))                    \
@@ -186,17 +202,8 @@ using GetAppContainerNamedObjectPathFn = int (*)(Handle token, void* container_s
   X(uint32_t, GetTickCount, ())                                                                    \
   X(int, MessageBeep, (uint32_t type))                                                             \
   X(int, DisableThreadLibraryCalls, (Handle module))                                               \
-  /* clock, time zone, locale names and date formats */                                            \
-  X(void, GetSystemTime, (SystemTime * time))                                                      \
-  X(void, GetLocalTime, (SystemTime * time))                                                       \
-  X(uint32_t, GetTimeZoneInformation, (TimeZoneInformation * info))                                \
-  X(int, GetLocaleInfoW, (uint32_t locale, uint32_t type, uint16_t * data, int size))              \
-  X(int, GetDateFormatW,                                                                           \
-    (uint32_t locale, uint32_t flags, const SystemTime* date, const uint16_t* format,              \
-     uint16_t* out, int size))                                                                     \
-  X(int, GetTimeFormatW,                                                                           \
-    (uint32_t locale, uint32_t flags, const SystemTime* time, const uint16_t* format,              \
-     uint16_t* out, int size))                                                                     \
+  /* locale */                                                                                     \
+  X(int, GetLocaleInfoW, (uint32_t locale, uint32_t item, uint16_t * data, int size))              \
   /* process heap */                                                                               \
   X(Handle, GetProcessHeap, ())                                                                    \
   X(void*, HeapAlloc, (Handle heap, uint32_t flags, size_t bytes))                                 \

@@ -1,4 +1,4 @@
-// POSIX stand-in: the clock, the time zone, the locale's names and its date and time formats.
+// POSIX stand-in: the clock, the time zone and the locale's date and time formats.
 //
 // The zone is the POSIX TZ rule in force: the TZ variable, else the rule at the end of
 // /etc/localtime. A TZ that is not a rule names a zoneinfo file (":Europe/Berlin",
@@ -9,7 +9,7 @@
 // Julian-day transitions ("Jn", "n") have no Windows form: such a zone reports no transitions.
 // A transition time outside 0:00 to 23:59:59 ("M3.5.0/-1") is clamped into the day.
 //
-// Names and formats come from the C library's LC_TIME locale of the user's environment.
+// The date and time formats come from the C library's LC_TIME locale of the user's environment.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -209,7 +209,7 @@ bool zone_rule(std::string* rule) {
   return read_footer(std::string(kZoneinfoDir) + tz, rule);
 }
 
-// ---- Locale ----------------------------------------------------------------------------------
+// ---- Locale and formats ----------------------------------------------------------------------
 
 // The LC_TIME locale of the user's environment (LC_ALL, LC_TIME, LANG), else "C".
 locale_t time_locale() {
@@ -256,46 +256,6 @@ std::u16string widen(const std::string& text) {
     i += len;
   }
   return out;
-}
-
-// The first character of a format that is neither a directive nor a space: "/" of "%m/%d/%y".
-std::string separator_of(const char* format, const char* fallback) {
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p == '%') {
-      if (*++p == '\0') break;
-      continue;
-    }
-    if (*p != ' ') return std::string(1, *p);
-  }
-  return fallback;
-}
-
-bool locale_text(uint32_t type, std::string* out) {
-  const locale_t l = time_locale();
-  if (type >= kLocaleSMonthName1 && type < kLocaleSMonthName1 + 12) {
-    *out = nl_langinfo_l(static_cast<nl_item>(MON_1 + (type - kLocaleSMonthName1)), l);
-  } else if (type >= kLocaleSAbbrevMonthName1 && type < kLocaleSAbbrevMonthName1 + 12) {
-    *out = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + (type - kLocaleSAbbrevMonthName1)), l);
-  } else if (type >= kLocaleSDayName1 && type < kLocaleSDayName1 + 7) {
-    // Windows counts from Monday, the C library from Sunday.
-    *out = nl_langinfo_l(static_cast<nl_item>(DAY_1 + (type - kLocaleSDayName1 + 1) % 7), l);
-  } else if (type >= kLocaleSAbbrevDayName1 && type < kLocaleSAbbrevDayName1 + 7) {
-    *out =
-        nl_langinfo_l(static_cast<nl_item>(ABDAY_1 + (type - kLocaleSAbbrevDayName1 + 1) % 7), l);
-  } else if (type == kLocaleS1159) {
-    *out = nl_langinfo_l(AM_STR, l);
-    if (out->empty()) *out = "AM";
-  } else if (type == kLocaleS2359) {
-    *out = nl_langinfo_l(PM_STR, l);
-    if (out->empty()) *out = "PM";
-  } else if (type == kLocaleSDate) {
-    *out = separator_of(nl_langinfo_l(D_FMT, l), "/");
-  } else if (type == kLocaleSTime) {
-    *out = separator_of(nl_langinfo_l(T_FMT, l), ":");
-  } else {
-    return false;
-  }
-  return true;
 }
 
 // Copies `text` and its terminator out as Windows does: a size of 0 asks for the length.
@@ -362,8 +322,7 @@ void GetLocalTime(SystemTime* time) {
   to_system_time(tm, static_cast<uint16_t>(ts.tv_nsec / 1000000), time);
 }
 
-// ---- Time zone
-// -----------------------------------------------------------------------------------
+// ---- Time zone ---------------------------------------------------------------------------------
 
 uint32_t GetTimeZoneInformation(TimeZoneInformation* info) {
   std::string rule;
@@ -381,17 +340,7 @@ uint32_t GetTimeZoneInformation(TimeZoneInformation* info) {
   return tm.tm_isdst > 0 ? kTimeZoneIdDaylight : kTimeZoneIdStandard;
 }
 
-// ---- Locale
-// --------------------------------------------------------------------------------------
-
-int GetLocaleInfoW(uint32_t /*locale*/, uint32_t type, uint16_t* data, int size) {
-  std::string text;
-  if (size < 0 || !locale_text(type, &text)) {
-    set_error(size < 0 ? kErrorInvalidParameter : kErrorInvalidFlags);
-    return 0;
-  }
-  return deliver(widen(text), data, size);
-}
+// ---- Date and time formats ----------------------------------------------------------------------
 
 int GetDateFormatW(uint32_t /*locale*/, uint32_t flags, const SystemTime* date,
                    const uint16_t* format, uint16_t* out, int size) {

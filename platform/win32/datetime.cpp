@@ -1,4 +1,4 @@
-// win32: the clock, the time zone, the locale's names and its date and time formats.
+// win32: the clock, the time zone and the locale's date and time formats.
 #include <windows.h>
 
 #include <cstddef>
@@ -32,12 +32,6 @@ static_assert(kTimeZoneIdUnknown == TIME_ZONE_ID_UNKNOWN &&
               kTimeZoneIdStandard == TIME_ZONE_ID_STANDARD &&
               kTimeZoneIdDaylight == TIME_ZONE_ID_DAYLIGHT &&
               kTimeZoneIdInvalid == TIME_ZONE_ID_INVALID);
-static_assert(kLocaleUserDefault == LOCALE_USER_DEFAULT && kLocaleSDate == LOCALE_SDATE &&
-              kLocaleSTime == LOCALE_STIME && kLocaleS1159 == LOCALE_S1159 &&
-              kLocaleS2359 == LOCALE_S2359 && kLocaleSDayName1 == LOCALE_SDAYNAME1 &&
-              kLocaleSAbbrevDayName1 == LOCALE_SABBREVDAYNAME1 &&
-              kLocaleSMonthName1 == LOCALE_SMONTHNAME1 &&
-              kLocaleSAbbrevMonthName1 == LOCALE_SABBREVMONTHNAME1);
 static_assert(kDateShortDate == DATE_SHORTDATE && kDateLongDate == DATE_LONGDATE &&
               kTimeNoSeconds == TIME_NOSECONDS && kErrorInvalidFlags == ERROR_INVALID_FLAGS);
 
@@ -49,9 +43,6 @@ void GetLocalTime(SystemTime* time) {
 }
 uint32_t GetTimeZoneInformation(TimeZoneInformation* info) {
   return ::GetTimeZoneInformation(reinterpret_cast<TIME_ZONE_INFORMATION*>(info));
-}
-int GetLocaleInfoW(uint32_t locale, uint32_t type, uint16_t* data, int size) {
-  return ::GetLocaleInfoW(locale, type, reinterpret_cast<WCHAR*>(data), size);
 }
 int GetDateFormatW(uint32_t locale, uint32_t flags, const SystemTime* date, const uint16_t* format,
                    uint16_t* out, int size) {
