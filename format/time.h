@@ -71,7 +71,7 @@ enum class TimeName : uint8_t {
   kDayAbbrev,    // index 0 to 6
 };
 inline constexpr size_t kTimeNameSize = 64;
-void time_name(TimeName item, int index, char out[kTimeNameSize]);
+size_t time_name(TimeName item, int index, char out[kTimeNameSize]);  // returns the length
 // The next use reads the names again.
 void reset_time_names();
 

@@ -31,8 +31,7 @@ struct Sink {
   void byte(char c) { bytes(&c, 1); }
 
   // A name or separator: whole, or cut between UTF-8 characters.
-  void text(const char* s) {
-    size_t n = std::strlen(s);
+  void text(const char* s, size_t n) {
     if (out != nullptr && n > room) {
       n = static_cast<size_t>(room);
       while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
@@ -42,12 +41,25 @@ struct Sink {
 
   void name(TimeName item, int index) {
     char buffer[kTimeNameSize];
-    time_name(item, index, buffer);
-    text(buffer);
+    text(buffer, time_name(item, index, buffer));
   }
 
   // A decimal number; the sign stands before the field of `width` digits padded with `pad`.
   void number(int64_t value, int width, char pad) {
+    if (value >= 0 && value < 100 && width == 2) {  // the common cases
+      const char two[2] = {value < 10 ? pad : static_cast<char>('0' + value / 10),
+                           static_cast<char>('0' + value % 10)};
+      bytes(two, 2);
+      return;
+    }
+    if (value >= 1000 && value < 10000 && width == 4) {
+      const auto v = static_cast<uint32_t>(value);
+      const char four[4] = {static_cast<char>('0' + v / 1000),
+                            static_cast<char>('0' + v / 100 % 10),
+                            static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+      bytes(four, 4);
+      return;
+    }
     char digits[24];
     int n = 0;
     uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -74,8 +86,9 @@ struct Sink {
 
 void run(Sink& sink, const char* format, size_t length, const TimeFields& f, char introducer);
 
-void composite(Sink& sink, const char* format, const TimeFields& f) {
-  run(sink, format, std::strlen(format), f, '%');
+template <size_t N>
+void composite(Sink& sink, const char (&format)[N], const TimeFields& f) {
+  run(sink, format, N - 1, f, '%');
 }
 
 // The hour on a 12-hour clock: 0 and 12 are 12.

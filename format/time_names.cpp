@@ -166,7 +166,7 @@ const TimeNames& time_names() {
 
 }  // namespace
 
-void time_name(TimeName item, int index, char out[kTimeNameSize]) {
+size_t time_name(TimeName item, int index, char out[kTimeNameSize]) {
   const TimeNames& n = time_names();
   const char* text = "";
   auto in = [index](int count) { return index >= 0 && index < count; };
@@ -198,6 +198,7 @@ void time_name(TimeName item, int index, char out[kTimeNameSize]) {
   }
   const size_t length = std::strlen(text);  // below kTimeNameSize
   std::memcpy(out, text, length + 1);
+  return length;
 }
 
 void reset_time_names() {

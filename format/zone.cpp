@@ -66,21 +66,24 @@ struct ZoneCache {
 };
 ZoneCache g_zone;
 
+// The positions of the last year asked for, for the zone generation it was asked in: year (16
+// bits), valid (1), generation (low 18 bits), swapped (1), the two positions (14 bits each).
+std::atomic<uint64_t> g_year_cache{0};
+constexpr uint64_t kGenerationMask = (1u << 18) - 1;
+
 uint32_t current_tick() {
   return (sys.GetTickCount() >> kTickShift) + 1;
 }
 
+// A sequence lock in sequentially consistent atomics (plain loads on x86): a reader retries
+// while a write is under way or has happened since it began.
 Zone load_zone() {
   uint64_t copy[kZoneWords];
   for (;;) {
-    const uint32_t before = g_zone.sequence.load(std::memory_order_acquire);
-    if ((before & 1) == 0) {
-      for (size_t i = 0; i < kZoneWords; ++i) {
-        copy[i] = g_zone.words[i].load(std::memory_order_relaxed);
-      }
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (g_zone.sequence.load(std::memory_order_relaxed) == before) break;
-    }
+    const uint32_t before = g_zone.sequence.load();
+    if ((before & 1) != 0) continue;
+    for (size_t i = 0; i < kZoneWords; ++i) copy[i] = g_zone.words[i].load();
+    if (g_zone.sequence.load() == before) break;
   }
   Zone zone;
   std::memcpy(&zone, copy, sizeof(zone));
@@ -91,13 +94,11 @@ Zone load_zone() {
 void store_zone(const Zone& zone) {
   uint64_t copy[kZoneWords] = {};
   std::memcpy(copy, &zone, sizeof(zone));
-  const uint32_t s = g_zone.sequence.load(std::memory_order_relaxed);
-  g_zone.sequence.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (size_t i = 0; i < kZoneWords; ++i) {
-    g_zone.words[i].store(copy[i], std::memory_order_relaxed);
-  }
-  g_zone.sequence.store(s + 2, std::memory_order_release);
+  const uint32_t s = g_zone.sequence.load();
+  g_zone.sequence.store(s + 1);
+  for (size_t i = 0; i < kZoneWords; ++i) g_zone.words[i].store(copy[i]);
+  g_zone.sequence.store(s + 2);
+  g_year_cache.store(0, std::memory_order_relaxed);
 }
 
 bool usable_date(const platform::SystemTime& d) {
@@ -168,6 +169,49 @@ uint32_t transition_day(uint32_t year, const Rule& r) {
   return day;
 }
 
+uint32_t position(uint32_t month, uint32_t day, uint32_t hour) {
+  return (month * 32 + day) * 24 + hour;
+}
+
+// Where the year's two transitions fall (as positions), the earlier first; `swapped` when that
+// is the second of the rules given.
+void year_positions(Rule first, Rule second, uint32_t year, bool fallback, uint32_t* p1,
+                    uint32_t* p2, bool* swapped) {
+  *p1 = position(first.month, transition_day(year, first), first.hour);
+  *p2 = position(second.month, transition_day(year, second), second.hour);
+  *swapped = *p2 < *p1;
+  if (*swapped) {
+    std::swap(first, second);
+    std::swap(*p1, *p2);
+  }
+  if (!fallback && year < 1987) {
+    // Before 1987 the first rule falls on the last such weekday of its month.
+    first.week = 5;
+    *p1 = position(first.month, transition_day(year, first), first.hour);
+  }
+}
+
+bool cached_year(const Zone& zone, uint32_t year, uint32_t* p1, uint32_t* p2, bool* swapped) {
+  const uint64_t w = g_year_cache.load(std::memory_order_relaxed);
+  if ((w >> 48) != year || ((w >> 47) & 1) == 0 ||
+      ((w >> 29) & kGenerationMask) != (zone.generation & kGenerationMask)) {
+    return false;
+  }
+  *swapped = ((w >> 28) & 1) != 0;
+  *p1 = static_cast<uint32_t>(w >> 14) & 0x3FFF;
+  *p2 = static_cast<uint32_t>(w) & 0x3FFF;
+  return true;
+}
+
+void cache_year(const Zone& zone, uint32_t year, uint32_t p1, uint32_t p2, bool swapped) {
+  if (year > 0xFFFF || p1 > 0x3FFF || p2 > 0x3FFF) return;
+  g_year_cache.store(static_cast<uint64_t>(year) << 48 | uint64_t{1} << 47 |
+                         (zone.generation & kGenerationMask) << 29 |
+                         static_cast<uint64_t>(swapped) << 28 | static_cast<uint64_t>(p1) << 14 |
+                         p2,
+                     std::memory_order_relaxed);
+}
+
 int32_t delta_of(const Zone& zone, const TimeFields& f) {
   if (zone.kind == ZoneKind::kNoRules) return 0;
   Rule first = zone.daylight;
@@ -188,23 +232,14 @@ int32_t delta_of(const Zone& zone, const TimeFields& f) {
     }
   }
   if (first.delta == second.delta) return first.delta;
-  const uint32_t first_day = transition_day(f.year, first);
-  const uint32_t second_day = transition_day(f.year, second);
-  // The rule of the earlier transition in the year is the first rule.
-  auto position = [](uint32_t month, uint32_t day, uint32_t hour) {
-    return (month * 32 + day) * 24 + hour;
-  };
-  uint32_t p1 = position(first.month, first_day, first.hour);
-  uint32_t p2 = position(second.month, second_day, second.hour);
-  if (p2 < p1) {
-    std::swap(first, second);
-    std::swap(p1, p2);
+  uint32_t p1 = 0;
+  uint32_t p2 = 0;
+  bool swapped = false;
+  if (!cached_year(zone, f.year, &p1, &p2, &swapped)) {
+    year_positions(first, second, f.year, fallback, &p1, &p2, &swapped);
+    cache_year(zone, f.year, p1, p2, swapped);
   }
-  if (!fallback && f.year < 1987) {
-    // Before 1987 the first rule falls on the last such weekday of its month.
-    first.week = 5;
-    p1 = position(first.month, transition_day(f.year, first), first.hour);
-  }
+  if (swapped) std::swap(first, second);
   const uint32_t p = position(f.month, f.day, f.hour);
   return p >= p1 && p < p2 ? first.delta : second.delta;
 }
