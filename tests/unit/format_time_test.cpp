@@ -59,6 +59,7 @@ TEST(Calendar, EveryLeapDayFrom1972To2096) {
   }
 }
 
+#if !defined(_WIN32)  // the C library of mingw has neither gmtime_r nor the ISO week directives
 // The C library's calendar is proleptic Gregorian over all of it.
 TEST(Calendar, MatchesGmtimeAndReversesOverTheWholeRange) {
   uint32_t checked = 0;
@@ -82,6 +83,7 @@ TEST(Calendar, MatchesGmtimeAndReversesOverTheWholeRange) {
   }
   EXPECT_GT(checked, 15000u);
 }
+#endif
 
 TEST(Calendar, FieldsToTimeRefusesWhatTheValueCannotHold) {
   struct Case {
@@ -221,6 +223,7 @@ TEST_F(TimeTest, FormatLengthAndZeroBytesEndTheFormat) {
   EXPECT_EQ(format_time(out, sizeof(out), nullptr, -1, &f, 0), 0);
 }
 
+#if !defined(_WIN32)
 // The numeric directives mean what the C library's do, over the whole range of the value.
 TEST_F(TimeTest, NumericDirectivesMatchStrftime) {
   const char* const kFormat =
@@ -235,6 +238,7 @@ TEST_F(TimeTest, NumericDirectivesMatchStrftime) {
     ASSERT_EQ(format_checked(kFormat, of_value(value)), expected) << value;
   }
 }
+#endif
 
 // ---- Bounded writes ----
 
