@@ -156,12 +156,13 @@ TEST_F(TimeTest, UtcToLocalThroughTheTransitionTable) {
       {4010000000u, 4010000000u - 5 * 3600},  // 2097-01-26
       {3990000000u, 3990000000u - 4 * 3600},  // 2096-06-08
   };
+  const uint32_t builds = format::transition_stats().builds;
   for (int round = 0; round < 30; ++round) {  // repeated lookups narrow the brackets
     for (const Case& c : cases) EXPECT_EQ(format::utc_to_local(c.utc), c.local) << c.utc;
   }
   const format::TransitionStats stats = format::transition_stats();
   EXPECT_EQ(stats.brackets, 128u);
-  EXPECT_EQ(stats.builds, 1u);
+  EXPECT_EQ(stats.builds, builds + 1);
 }
 
 TEST_F(TimeTest, ChangedZoneDropsTheTransitionTable) {
