@@ -381,6 +381,10 @@ int32_t transition_delta(const Zone& zone, uint32_t x) {
     }
     std::unique_lock<std::shared_mutex> exclusive(g_table.lock);
     if (g_table.table != nullptr && g_table.table->generation == zone.generation) continue;
+    // A caller still holding an older zone than the table's answers alone, without a rebuild.
+    if (g_table.table != nullptr && g_table.table->generation > zone.generation) {
+      return delta_at_value(zone, x);
+    }
     drop_table();
     g_table.table = build_table(zone);
     if (g_table.table == nullptr) return delta_at_value(zone, x);
