@@ -34,6 +34,33 @@ struct OsVersionInfo {
 };
 static_assert(sizeof(OsVersionInfo) == 156, "OSVERSIONINFOEXA is 156 bytes");
 
+// SYSTEMTIME: GetSystemTime, GetLocalTime and the date and time formats use it.
+struct SystemTime {
+  uint16_t year;
+  uint16_t month;        // 1 to 12
+  uint16_t day_of_week;  // 0 = Sunday
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+};
+static_assert(sizeof(SystemTime) == 16, "SYSTEMTIME is 16 bytes");
+
+// TIME_ZONE_INFORMATION. Biases are minutes with UTC = local time + bias. A transition date with
+// year 0 is a rule: `day` is the week of the month (1 to 4, 5 = the last) of `day_of_week`, at
+// `hour`:`minute` of the local time in force before it; a month of 0 means no transitions.
+struct TimeZoneInformation {
+  int32_t bias;
+  uint16_t standard_name[32];
+  SystemTime standard_date;
+  int32_t standard_bias;
+  uint16_t daylight_name[32];
+  SystemTime daylight_date;
+  int32_t daylight_bias;
+};
+static_assert(sizeof(TimeZoneInformation) == 172, "TIME_ZONE_INFORMATION is 172 bytes");
+
 // Windows values the library passes or tests.
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 inline constexpr uint32_t kWaitObject0 = 0x00000000u;
@@ -66,12 +93,12 @@ inline constexpr uint32_t kLocaleSThousand = 0x0Fu;
 inline constexpr uint32_t kLocaleSGrouping = 0x10u;
 inline constexpr uint32_t kLocaleSDate = 0x1Du;
 inline constexpr uint32_t kLocaleSTime = 0x1Eu;
-inline constexpr uint32_t kLocaleS1159 = 0x28u;  // AM designator
-inline constexpr uint32_t kLocaleS2359 = 0x29u;  // PM designator
-inline constexpr uint32_t kLocaleSDayName1 = 0x2Au;         // Monday; 7 names
-inline constexpr uint32_t kLocaleSAbbrevDayName1 = 0x31u;   // Monday; 7 names
-inline constexpr uint32_t kLocaleSMonthName1 = 0x38u;       // January; 12 names
-inline constexpr uint32_t kLocaleSAbbrevMonthName1 = 0x44u; // January; 12 names
+inline constexpr uint32_t kLocaleS1159 = 0x28u;              // AM designator
+inline constexpr uint32_t kLocaleS2359 = 0x29u;              // PM designator
+inline constexpr uint32_t kLocaleSDayName1 = 0x2Au;          // Monday; 7 names
+inline constexpr uint32_t kLocaleSAbbrevDayName1 = 0x31u;    // Monday; 7 names
+inline constexpr uint32_t kLocaleSMonthName1 = 0x38u;        // January; 12 names
+inline constexpr uint32_t kLocaleSAbbrevMonthName1 = 0x44u;  // January; 12 names
 inline constexpr uint32_t kLocaleSPositiveSign = 0x50u;
 inline constexpr uint32_t kLocaleSNegativeSign = 0x51u;
 inline constexpr uint32_t kWtsCurrentSession = 0xFFFFFFFFu;
@@ -88,6 +115,16 @@ inline constexpr uint32_t kErrorPipeBusy = 231;
 inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kErrorSemTimeout = 121;
 inline constexpr uint32_t kErrorBrokenPipe = 109;
+
+// Time-zone and date-format values.
+inline constexpr uint32_t kTimeZoneIdUnknown = 0;
+inline constexpr uint32_t kTimeZoneIdStandard = 1;
+inline constexpr uint32_t kTimeZoneIdDaylight = 2;
+inline constexpr uint32_t kTimeZoneIdInvalid = 0xFFFFFFFFu;
+inline constexpr uint32_t kDateShortDate = 0x1u;
+inline constexpr uint32_t kDateLongDate = 0x2u;
+inline constexpr uint32_t kTimeNoSeconds = 0x2u;
+inline constexpr uint32_t kErrorInvalidFlags = 1004;
 
 // Functions the library looks up with GetProcAddress.
 using WtsQuerySessionInformationFn = int (*)(Handle server, uint32_t session, int info_class,
@@ -144,6 +181,16 @@ using GetAppContainerNamedObjectPathFn = int (*)(Handle token, void* container_s
   X(int, OpenProcessToken, (Handle process, uint32_t access, Handle * token))                      \
   X(int, GetTokenInformation,                                                                      \
     (Handle token, int info_class, void* info, uint32_t length, uint32_t* return_length))          \
+  /* clock, time zone and date formats */                                                          \
+  X(void, GetSystemTime, (SystemTime * time))                                                      \
+  X(void, GetLocalTime, (SystemTime * time))                                                       \
+  X(uint32_t, GetTimeZoneInformation, (TimeZoneInformation * info))                                \
+  X(int, GetDateFormatW,                                                                           \
+    (uint32_t locale, uint32_t flags, const SystemTime* date, const uint16_t* format,              \
+     uint16_t* out, int size))                                                                     \
+  X(int, GetTimeFormatW,                                                                           \
+    (uint32_t locale, uint32_t flags, const SystemTime* time, const uint16_t* format,              \
+     uint16_t* out, int size))                                                                     \
   /* process and thread */                                                                         \
   X(uint32_t, GetCurrentProcessId, ())                                                             \
   X(uint32_t, GetModuleFileNameA, (Handle module, char* buffer, uint32_t size))                    \

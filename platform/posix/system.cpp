@@ -283,9 +283,10 @@ void Sleep(uint32_t milliseconds) {
   }
 }
 
+// Like Windows' tick count, coarse (a few milliseconds) and cheap to read.
 uint32_t GetTickCount() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }

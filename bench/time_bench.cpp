@@ -1,0 +1,89 @@
+// Local time and date formatting, per call, side by side with the C library in one run:
+// utc_to_local with a warm transition table against localtime_r for the same zone, and
+// format_time of "%+" against strftime of the same layout.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "format/time.h"
+#include "orvex/format.h"
+
+namespace orvex {
+namespace {
+
+constexpr const char* kZone = "EST5EDT,M3.2.0,M11.1.0";
+
+// 4096 universal times spread over 2000 to 2033, both seasons.
+const std::vector<uint32_t>& sample_values() {
+  static const std::vector<uint32_t> values = [] {
+    std::vector<uint32_t> v;
+    uint64_t seed = 12345;
+    for (int i = 0; i < 4096; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      v.push_back(946684800u + static_cast<uint32_t>((seed >> 33) % 1060000000u));
+    }
+    return v;
+  }();
+  return values;
+}
+
+void use_zone() {
+  setenv("TZ", kZone, 1);
+  tzset();
+  format::reset_time_caches();
+}
+
+void BM_UtcToLocalWarm(benchmark::State& state) {
+  use_zone();
+  const std::vector<uint32_t>& values = sample_values();
+  for (int round = 0; round < 32; ++round) {  // warm: the brackets are narrowed
+    for (uint32_t v : values) benchmark::DoNotOptimize(format::utc_to_local(v));
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(format::utc_to_local(values[i++ & 4095]));
+  }
+}
+BENCHMARK(BM_UtcToLocalWarm);
+
+void BM_LocaltimeR(benchmark::State& state) {
+  use_zone();
+  const std::vector<uint32_t>& values = sample_values();
+  size_t i = 0;
+  for (auto _ : state) {
+    const time_t t = values[i++ & 4095];
+    struct tm tm;
+    benchmark::DoNotOptimize(localtime_r(&t, &tm));
+    benchmark::DoNotOptimize(tm.tm_gmtoff);
+  }
+}
+BENCHMARK(BM_LocaltimeR);
+
+void BM_FormatTimeRfc(benchmark::State& state) {
+  use_zone();
+  TimeFields f;
+  time_to_fields(1797126505u, &f);
+  char out[64];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(format_time(out, sizeof(out), "%+", -1, &f, 0));
+  }
+}
+BENCHMARK(BM_FormatTimeRfc);
+
+void BM_StrftimeRfc(benchmark::State& state) {
+  use_zone();
+  const time_t t = 1797126505;
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char out[64];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(strftime(out, sizeof(out), "%a, %d %b %Y %H:%M:%S %z", &tm));
+  }
+}
+BENCHMARK(BM_StrftimeRfc);
+
+}  // namespace
+}  // namespace orvex
