@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
-# Installs what the build, the tools and the tests need on a fresh Debian 12 machine.
+# Installs what the project needs on a fresh Debian 12 machine (apt-get, as root or through sudo).
+#
+#   install-deps.sh          everything: the build, the tests, the Windows lane, the packages lane
+#   install-deps.sh build    only what building the library and the tools needs (the demo)
 set -euo pipefail
+
+# Enough to build liborvex64.so, agentsim and orvexctl.
+build_packages=(cmake make g++ nlohmann-json3-dev)
 
 packages=(
   cmake make g++ clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
+  pkgconf
 )
+
+case "${1:-all}" in
+  build) packages=("${build_packages[@]}") ;;
+  all) ;;
+  *)
+    echo "usage: $0 [build|all]" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
