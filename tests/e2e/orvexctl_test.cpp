@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -482,6 +483,122 @@ TEST_P(DesktopOrvexctl, VersionAndHelpForEveryVerb) {
     EXPECT_EQ(help.lines[0].rfind("usage: orvexctl [--json] [--trace] " + name, 0), 0u)
         << help.lines[0];
     EXPECT_EQ(orvexctl(*root_, {"help", name}).lines, help.lines) << name;
+  }
+}
+
+// doctor names the cause of each broken setup it is shown, and none for a working one.
+struct DoctorCase {
+  const char* name;
+  const char* scenario;  // agentsim's scenario, or null for no agent
+  // What is done to the runtime root (`root` is $XDG_RUNTIME_DIR/orvex) before doctor runs.
+  void (*spoil)(const std::filesystem::path& root);
+  const char* cause;  // null: reachable
+};
+
+#ifndef _WIN32
+void make_root(const std::filesystem::path& root) {
+  std::filesystem::create_directory(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+}
+
+// The agent's object and pipe folders made unusable for this user: as root (whom modes do not
+// stop), handed to another user; otherwise closed to everyone.
+void spoil_folders(const std::filesystem::path& root) {
+  for (const char* folder : {"obj", "pipe"}) {
+    const std::string path = (root / folder).string();
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+    } else {
+      ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    }
+  }
+}
+
+void mend_folders(const std::filesystem::path& root) {
+  for (const char* folder : {"obj", "pipe"}) {
+    const std::string path = (root / folder).string();
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    } else {
+      ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    }
+  }
+}
+#endif
+
+const DoctorCase kDoctorCases[] = {
+    {"Healthy", "{}", nullptr, nullptr},
+    {"RefusingWindow", R"({"keep_startup_event": true, "window": {"answer": "refuse"}})", nullptr,
+     "window-refusing"},
+    {"WindowNotReady",
+     R"({"keep_startup_event": true, "window": {"answer": "ready", "not_yet_count": 1000}})",
+     nullptr, "window-not-ready"},
+#ifndef _WIN32
+    {"NoRoot", nullptr, nullptr, "no-root"},
+    {"NoAgent", nullptr, make_root, "no-agent"},
+    {"UnsafeRoot", nullptr,
+     [](const std::filesystem::path& root) {
+       make_root(root);
+       std::filesystem::permissions(root, std::filesystem::perms::group_write,
+                                    std::filesystem::perm_options::add);
+     },
+     "unsafe-root"},
+    {"RootOfAnotherUser", nullptr,
+     [](const std::filesystem::path& root) {
+       make_root(root);
+       if (geteuid() == 0) {
+         ASSERT_EQ(chown(root.string().c_str(), 12345, 12345), 0);
+       }
+     },
+     // Only root can hand a folder to another user; others see their own empty root.
+     nullptr},
+    {"WrongPermissions", "{}", spoil_folders, "wrong-permissions"},
+#endif
+};
+
+TEST_P(DesktopOrvexctl, DoctorNamesTheCause) {
+  for (const DoctorCase& c : kDoctorCases) {
+    SCOPED_TRACE(c.name);
+    agent_.reset();  // a fresh root for each case
+    root_.reset();
+    root_ = std::make_unique<TestRoot>();
+    agent_ = std::make_unique<AgentSim>(*root_);
+    if (c.scenario != nullptr) {
+      ASSERT_TRUE(agent_->start(json::parse(c.scenario)));
+    }
+    const std::filesystem::path orvex_root = root_->path() / "orvex";
+    if (c.spoil != nullptr) c.spoil(orvex_root);
+
+    const char* expected = c.cause;
+#ifndef _WIN32
+    if (std::string(c.name) == "RootOfAnotherUser") {
+      expected = geteuid() == 0 ? "unsafe-root" : "no-agent";
+    }
+#endif
+    const ToolRun human = orvexctl(*root_, {"doctor"});
+    const json out = only_json_line(orvexctl(*root_, {"--json", "doctor"}));
+    if (expected == nullptr) {
+      EXPECT_EQ(human.exit_code, 0) << human.output();
+      EXPECT_EQ(out["status"], 0) << out.dump();
+      EXPECT_TRUE(out["cause"].is_null()) << out.dump();
+      EXPECT_EQ(out["channel"], "pipe");
+    } else {
+      EXPECT_EQ(human.exit_code, 1) << human.output();
+      EXPECT_NE(human.output().find(std::string("cause: ") + expected), std::string::npos)
+          << human.output();
+      EXPECT_NE(human.output().find("what to do: "), std::string::npos) << human.output();
+      EXPECT_EQ(out["cause"], expected) << out.dump();
+      EXPECT_NE(out["status"], 0);
+      EXPECT_FALSE(out.value("advice", "").empty());
+    }
+#ifndef _WIN32
+    if (c.spoil == spoil_folders) mend_folders(orvex_root);
+#endif
+    if (c.scenario != nullptr) {
+      EXPECT_TRUE(agent_->stop());
+    }
+    agent_.reset();
   }
 }
 

@@ -537,6 +537,9 @@ int32_t verb_help(Context& c) {
 
 }  // namespace
 
+// Verbs in files of their own.
+int32_t verb_doctor(Context& c);  // verbs_doctor.cpp
+
 const std::vector<Verb>& verbs() {
   static const std::vector<Verb> kVerbs = {
       {"help", "[VERB]", "list the verbs, or tell more of one", 0, 1, verb_help},
@@ -606,6 +609,16 @@ const std::vector<Verb>& verbs() {
        "--user=",
        "KeyPromptIdent: offers NAME (--user NAME), shows the name that comes back and whether a\n"
        "password came back, never the password itself."},
+      {"doctor", "", "why the agent can or cannot be reached, step by step, and what to do", 0, 0,
+       verb_doctor, "",
+       "Walks the road the library takes to the agent: the runtime root (POSIX), the service\n"
+       "event, the startup event and the agent window (with one readiness message while the\n"
+       "startup event stays), the pipe, the shared-memory events and the mutex; then probes the\n"
+       "agent. Names the first thing that stops a client (cause: no-root, unsafe-root,\n"
+       "wrong-permissions, access-denied, no-agent, no-channel, agent-starting,\n"
+       "window-refusing, window-not-ready, agent-busy, agent-refused, no-reply) and what to do\n"
+       "about it. Waits at most 2 s where a client would wait for ever. Exit code 0 when the\n"
+       "agent can be reached, 1 when not."},
   };
   return kVerbs;
 }
