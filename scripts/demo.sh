@@ -194,8 +194,9 @@ wait "$agent_pid" && echo "agentsim ended with exit code 0"
 agent_pid=""
 
 step "11. With no agent left"
-say "The library reports AGENT_UNREACHABLE (exit code 1); orvexctl doctor tells why."
+say "The library reports AGENT_UNREACHABLE (exit code 1), and orvexctl doctor tells why."
 show orvexctl probe || echo "(exit code $?)"
+show orvexctl doctor || echo "(exit code $?)"
 
 printf '\nDone. docs/orvexctl.md and docs/agentsim.md tell more%s.\n' \
   "$([ "$full" -eq 1 ] || echo '; bash scripts/demo.sh --full shows the whole record and log')"

@@ -31,3 +31,6 @@ bash scripts/check-exports.sh --so build/linux/liborvex64.so
 
 echo "== Windows lane: mingw-w64 build under Wine"
 bash scripts/test-windows.sh
+
+echo "== Packages: install, example consumers, archives"
+bash scripts/test-packages.sh
