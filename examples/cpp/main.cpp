@@ -38,8 +38,8 @@ int main() {
     return 1;
   }
   for (const Session& s : sessions()) {
-    std::printf("session %u: %s@%s (server %u)\n", static_cast<unsigned>(s.number),
-                s.user.c_str(), s.host.c_str(), static_cast<unsigned>(s.server));
+    std::printf("session %u: %s@%s (server %u)\n", static_cast<unsigned>(s.number), s.user.c_str(),
+                s.host.c_str(), static_cast<unsigned>(s.server));
   }
   char msgs[ORVEX_MESSAGE_SIZE] = {};
   char msgc[ORVEX_MESSAGE_SIZE] = {};
