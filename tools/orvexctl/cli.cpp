@@ -370,6 +370,7 @@ int Context::finish(int32_t status) const {
     std::puts(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     for (const std::string& line : lines_) std::puts(line.c_str());
+    std::fflush(stdout);  // the lines before the failure, also when both go to one pipe
     if (status != 0) {
       std::fprintf(stderr, "orvexctl %s: %s (%d): %s\n", verb_.c_str(), status_name(status),
                    static_cast<int>(status), status_meaning(status));
