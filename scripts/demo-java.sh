@@ -7,11 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 printf '\n\033[1m== %s\033[0m\n' "The same agent from Java: lumapi.jar and liborvex64.so (java/examples/LumapiDemo.java)"
-cmake --preset linux >/dev/null
-cmake --build build/linux -j"$(nproc)" --target orvex64 lumapi_jar lumapi_demo >/dev/null
-java=$(sed -n 's/^ORVEX_JAVA:FILEPATH=//p' build/linux/CMakeCache.txt)
-command=("$java" -Djava.library.path=build/linux --enable-native-access=ALL-UNNAMED
-  -cp build/linux/java/lumapi.jar:build/linux/java/examples LumapiDemo)
+# The build folder: the demo's (its first argument), else one of our own without tests.
+build=${1:-build/demo}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
+    -DORVEX_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target orvex64 lumapi_jar lumapi_demo >/dev/null
+java=$(sed -n 's/^ORVEX_JAVA:FILEPATH=//p' "$build/CMakeCache.txt")
+command=("$java" -Djava.library.path="$build" --enable-native-access=ALL-UNNAMED
+  -cp "$build/java/lumapi.jar:$build/java/examples" LumapiDemo)
 printf '$'
 printf ' %q' "${command[@]}"
 printf '\n'

@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
 # The demo: builds the library and the tools, starts the agent simulator in a runtime root of its
 # own and shows orvexctl talking to it through the library: the gates, the agent API and --trace.
+#
+#   bash scripts/demo.sh          short output, each step explained
+#   bash scripts/demo.sh --full   also the whole record of requests and the agent's log
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+full=0
+case "${1:-}" in
+  "") ;;
+  --full) full=1 ;;
+  -h | --help)
+    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "usage: bash scripts/demo.sh [--full]" >&2
+    exit 2
+    ;;
+esac
+
+if [ -t 1 ]; then bold=$'\033[1m' dim=$'\033[2m' plain=$'\033[0m'; else bold="" dim="" plain=""; fi
+step() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
+say() { printf '%s%s%s\n' "$dim" "$*" "$plain"; }
 show() { printf '$'; printf ' %q' "$@"; printf '\n'; "$@"; }
 # An agent API verb: a status the agent gives (exit code 1) is shown and the demo goes on; a
 # usage error (exit code 2) or a crash stops it.
@@ -15,15 +34,35 @@ show_api() {
   [ "$code" -le 1 ]
 }
 
-step "Installing what the build needs (Debian packages, skipped when present)"
-bash scripts/install-deps.sh
+step "1. What the build needs (cmake, make, g++, nlohmann-json, a headless JDK; Debian packages, skipped when present)"
+bash scripts/install-deps.sh build
 
-step "Building liborvex64.so, agentsim and orvexctl (cmake preset linux)"
-cmake --preset linux >/dev/null
-cmake --build build/linux -j"$(nproc)" --target orvex64 agentsim orvexctl >/dev/null
-bin=build/linux/tools
-agentsim="$bin/agentsim/agentsim"
-orvexctl="$bin/orvexctl/orvexctl"
+step "2. Building liborvex64.so, agentsim and orvexctl"
+build=build/demo
+build_log=$(mktemp)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
+  -DORVEX_BUILD_BENCH=OFF >"$build_log" 2>&1 || {
+  cat "$build_log" >&2
+  exit 1
+}
+# One line of progress instead of the compiler's (on a terminal); the whole log only when
+# something fails. With the tests and benchmarks off, "all" is the library and the two tools.
+set +e
+cmake --build "$build" -j"$(nproc)" 2>&1 | tee -a "$build_log" |
+  while IFS= read -r line; do
+    if [ -t 1 ] && [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+      printf '\r  building ... %3d%%' "${BASH_REMATCH[1]}"
+    fi
+  done
+built=${PIPESTATUS[0]}
+set -e
+printf '\r  building ... done\n'
+if [ "$built" -ne 0 ]; then
+  cat "$build_log" >&2
+  exit 1
+fi
+rm -f "$build_log"
+export PATH="$PWD/$build/tools/orvexctl:$PWD/$build/tools/agentsim:$PATH"
 
 # Everything the agent creates (events, the basket mapping, pipes, its window) lives under
 # $XDG_RUNTIME_DIR/orvex; a fresh folder keeps the demo away from any other agent.
@@ -57,12 +96,14 @@ cat >"$work/scenario.json" <<'JSON'
 }
 JSON
 
-step "Starting the agent simulator (desktop mode) in $work"
-echo "its scenario ($work/scenario.json):"
-cat "$work/scenario.json"
+step "3. Starting the agent simulator"
+say "agentsim stands in for the agent Meterlink: it creates the agent's pipe, events and window"
+say "under \$XDG_RUNTIME_DIR/orvex and answers from a scenario: here two server sessions (7 and 9),"
+say "message 1, option flags and the version values \"vers\" 0x00010203 and \"svrs\" 7."
+if [ "$full" -eq 1 ]; then cat "$work/scenario.json"; fi
 # A coprocess: we hold its standard input and read its standard output.
 coproc AGENT {
-  exec "$agentsim" --verbose --scenario "$work/scenario.json" --record "$work/record.jsonl" \
+  exec agentsim --verbose --scenario "$work/scenario.json" --record "$work/record.jsonl" \
     2>"$work/agent.log"
 }
 agent_pid=$AGENT_PID
@@ -76,53 +117,87 @@ if ! read -r -t 30 line <&"$agent_out" || [ "$line" != "agentsim ready" ]; then
 fi
 echo "agentsim says: $line"
 
-step "Is an agent reachable? (Orvex_Probe announces this process)"
-show "$orvexctl" probe
+step "4. Is an agent reachable?"
+say "Orvex_Probe finds the agent (here over its pipe) and announces this process to it."
+show orvexctl probe
 
-step "The agent's version words and the library's own version"
-show "$orvexctl" version
-show "$orvexctl" --json version
+step "5. Versions"
+say "Two different answers: Orvex_Version returns the two words of the agent link's version"
+say "operation (agentsim's default 0x00020001 0x00000007), while KeyVersion asks the agent API"
+say "for \"vers\" and \"svrs\" and keeps their low 16 bits: 0x00010203 -> 0x0203 = 515. The"
+say "library's own interface version is 2."
+show orvexctl version
+say "The same as one JSON object, for scripts:"
+show orvexctl --json version
 
-step "Posting a text to the agent"
-show "$orvexctl" post "hello from orvexctl"
+step "6. The agent API: settings, sessions and messages (the Key* functions)"
+show_api orvexctl options
+show_api orvexctl sessions
+show_api orvexctl session 7
+show_api orvexctl message 1
 
-step "A request record: the agent echoes it back (agentsim marks it with \"SIMR\")"
-show "$orvexctl" request 48656c6c6f
+step "7. Logging on and asking the servers"
+say "With no session given, logon walks the agent's sessions and logs on to each."
+show_api orvexctl logon --user alice --no-password
+say "Which server supports id 1234? Every session is asked until a server answers."
+show_api orvexctl supported 1234
 
-step "The agent API: settings, sessions and messages (the Key* functions)"
-show_api "$orvexctl" options
-show_api "$orvexctl" sessions
-show_api "$orvexctl" --json sessions
-show_api "$orvexctl" session 7
-show_api "$orvexctl" message 1
-
-step "Logging on and asking the servers"
-# Every session (the default): one indexed-session request per session, then a logon to it.
-show_api "$orvexctl" logon --user alice --no-password
-# Which server supports id 1234? Every session is asked until a server answers.
-show_api "$orvexctl" supported 1234
-
-step "--trace: each request and reply decoded on standard error (passwords never shown)"
-# The password comes from standard input, never from the command line.
-echo "\$ printf 'demo-password\\n' | $orvexctl --trace logon 7 --user alice --password-stdin"
+step "8. --trace: each request and reply decoded (passwords never shown)"
+say "The password comes from standard input, never from the command line."
+echo "\$ printf 'demo-password\\n' | orvexctl --trace logon 7 --user alice --password-stdin"
 code=0
-printf 'demo-password\n' | "$orvexctl" --trace logon 7 --user alice --password-stdin 2>&1 || code=$?
+printf 'demo-password\n' | orvexctl --trace logon 7 --user alice --password-stdin 2>&1 || code=$?
 [ "$code" -le 1 ]
-bash scripts/demo-java.sh
+bash scripts/demo-java.sh "$build"
 
-step "What the agent received (agentsim --record: one JSON line per request)"
-cat "$work/record.jsonl"
+# Demos in other languages run here, against the same agent.
 
-step "The agent's log (agentsim --verbose)"
-cat "$work/agent.log"
+step "9. What the agent received"
+say "agentsim --record writes one JSON line per request; counted by kind (--full shows them all):"
+# What each operation and event code is (docs/agentsim.md).
+what() {
+  case "$1" in
+    "10 ") echo "version words / probe (Orvex_Version, Orvex_Probe)" ;;
+    "11 ") echo "posted text (Orvex_Post)" ;;
+    "400 ") echo "request record (Orvex_Request)" ;;
+    "700 16639") echo "agent API: version (KeyVersion)" ;;
+    "700 16661") echo "agent API: get options (KeyGetOptions)" ;;
+    "700 16663") echo "agent API: session by index (walks of the session list)" ;;
+    "700 16655") echo "agent API: session details, status, state, trust" ;;
+    "700 16658") echo "agent API: message texts (KeyGetMessage)" ;;
+    "700 16646") echo "agent API: logon (KeyLogon)" ;;
+    "700 16640") echo "agent API: server request (KeySupported)" ;;
+    700\ *) printf 'agent API: event 0x%04X\n' "${1#700 }" ;;
+    *) echo "op $1" ;;
+  esac
+}
+total=0
+while read -r count op code; do
+  total=$((total + count))
+  printf '  %3d x  %s\n' "$count" "$(what "$op $code")"
+done < <(sed -n 's/.*"op":\([0-9]*\).*/\1/p' "$work/record.jsonl" |
+  paste -d' ' - <(grep '"op"' "$work/record.jsonl" | sed 's/.*"code":\([0-9]*\).*/\1/; t; s/.*//') |
+  awk '{ key = $1 " " $2; if (!(key in n)) order[++k] = key; n[key]++ }
+       END { for (i = 1; i <= k; i++) print n[order[i]], order[i] }')
+echo "  ($total requests in all)"
+if [ "$full" -eq 1 ]; then
+  step "The whole record (agentsim --record)"
+  cat "$work/record.jsonl"
+  step "The agent's log (agentsim --verbose)"
+  cat "$work/agent.log"
+fi
 
-step "Stopping agentsim (end of its standard input); its objects go with it"
+step "10. Stopping agentsim"
+say "It stops at the end of its standard input and removes its objects."
 exec {agent_in}>&-
 agent_in=""
 wait "$agent_pid" && echo "agentsim ended with exit code 0"
 agent_pid=""
 
-step "With no agent left, the library reports AGENT_UNREACHABLE (exit code 1)"
-show "$orvexctl" probe || echo "(exit code $?)"
+step "11. With no agent left"
+say "The library reports AGENT_UNREACHABLE (exit code 1), and orvexctl doctor tells why."
+show orvexctl probe || echo "(exit code $?)"
+show orvexctl doctor || echo "(exit code $?)"
 
-printf '\nDone. docs/agentsim.md and docs/orvexctl.md tell more.\n'
+printf '\nDone. docs/orvexctl.md and docs/agentsim.md tell more%s.\n' \
+  "$([ "$full" -eq 1 ] || echo '; bash scripts/demo.sh --full shows the whole record and log')"

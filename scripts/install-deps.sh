@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the build, the tools and the tests need on a fresh Debian 12 machine.
+# Installs what the project needs on a fresh Debian 12 machine (apt-get, as root or through sudo).
+#
+#   install-deps.sh          everything: the build, the tests, the Windows lane, the packages lane
+#   install-deps.sh build    only what building the library and the tools needs (the demo)
 set -euo pipefail
+
+# Enough to build liborvex64.so (its Java bridge needs the JDK's jni.h), agentsim, orvexctl and the
+# Java demo.
+build_packages=(cmake make g++ nlohmann-json3-dev default-jdk-headless)
 
 packages=(
   cmake make g++ clang libclang-rt-14-dev clang-format
@@ -8,7 +15,18 @@ packages=(
   libfmt-dev libstb-dev
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   default-jdk-headless
+  pkgconf
 )
+
+case "${1:-all}" in
+  build) packages=("${build_packages[@]}") ;;
+  all) ;;
+  *)
+    echo "usage: $0 [build|all]" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -32,3 +32,6 @@ bash scripts/check-exports.sh --so build/linux/liborvex64.so
 echo "== Windows lane: mingw-w64 build under Wine"
 bash scripts/test-windows.sh
 bash scripts/test-java.sh
+
+echo "== Packages: install, example consumers, archives"
+bash scripts/test-packages.sh

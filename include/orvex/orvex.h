@@ -3,6 +3,11 @@
  * One header for C and C++. Every export returns a status: 0 for success, one of the codes
  * below, or the agent's own result, passed through unchanged. Numbers in the records are in the
  * processor's own byte order.
+ *
+ * Threads: every export may be called from any thread and runs on the calling thread, blocking
+ * until the agent answers (with no time limit while an agent is starting up); the library starts
+ * no thread and keeps nothing open between calls. docs/reference.md has the long form of every
+ * comment here, the status table with what a caller should do, and the message format.
  */
 #ifndef ORVEX_ORVEX_H
 #define ORVEX_ORVEX_H
@@ -27,6 +32,7 @@ extern "C" {
 /* Status codes. The agent API returns them as signed 16-bit numbers, the gates and
  * key_apic_call as signed 32-bit numbers with the same value. */
 enum OrvexStatus {
+  /* What a caller should do about each: docs/reference.md, "Status codes". */
   ORVEX_OK = 0,
   /* The server's answer to a remote information record is empty or of the wrong kind. */
   BAD_REMOTE_REPLY = -39,

@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -354,6 +355,251 @@ TEST_P(DesktopOrvexctl, TraceDecodesRequestsAndNeverShowsThePassword) {
   // Without --trace, nothing of it.
   const ToolRun quiet = orvexctl(*root_, {"message", "1"}, "", true);
   EXPECT_EQ(quiet.error, "");
+}
+
+// A usage error names the argument and says what is wrong with it, on standard error and, with
+// --json, as one JSON object on standard output (scripts always find one to parse). Nothing
+// reaches the agent.
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* says;
+  const char* input = "";
+};
+
+TEST_P(DesktopOrvexctl, UsageErrorsNameTheArgumentAndTheReason) {
+  ASSERT_TRUE(start_agent(json::parse(kAgentState)));
+  const UsageCase cases[] = {
+      {{"version", "extra"}, "takes no arguments; got \"extra\""},
+      {{"lock", "1", "0x1FFFFFFFF"}, "VALUE \"0x1FFFFFFFF\" is out of range"},
+      {{"lock", "1", "4294967296"}, "VALUE \"4294967296\" is out of range"},
+      {{"lock", "1", "-2147483649"}, "is out of range"},
+      {{"message", "twelve"}, "N \"twelve\" is not a number"},
+      {{"session", "x1"}, "SESSION \"x1\" is not a number"},
+      {{"remote", "1", "2"}, "needs 3 arguments"},
+      {{"remote", "1", "2", "z"}, "SELECTOR \"z\" is not a number"},
+      {{"request", "abc"}, "HEXBYTES \"abc\" is not hex bytes"},
+      {{"options", "set", "1"}, "set needs FLAGS and MASK"},
+      {{"session", "1", "--bogus"}, "unknown option \"--bogus\" (it takes: --ex)"},
+      {{"logon", "--user"}, "--user needs a value"},
+      {{"no-such-verb"}, "unknown verb \"no-such-verb\""},
+      {{"--bogus", "probe"}, "unknown option \"--bogus\""},
+      {{}, "no verb given"},
+      {{"help", "nope"}, "unknown verb \"nope\""},
+      // An empty password is refused rather than sent.
+      {{"logon", "5", "--password-stdin"}, "standard input is empty"},
+      {{"logon", "5", "--password-stdin"}, "the password on standard input is an empty line", "\n"},
+  };
+  for (const UsageCase& c : cases) {
+    std::string call;
+    for (const std::string& arg : c.args) call += " " + arg;
+    SCOPED_TRACE("orvexctl" + call);
+
+    const ToolRun human = orvexctl(*root_, c.args, c.input, true);
+    EXPECT_EQ(human.exit_code, 2);
+    EXPECT_TRUE(human.lines.empty()) << human.output();
+    EXPECT_NE(human.error.find(c.says), std::string::npos) << human.error;
+    EXPECT_NE(human.error.find("usage: orvexctl"), std::string::npos) << human.error;
+
+    std::vector<std::string> with_json = {"--json"};
+    with_json.insert(with_json.end(), c.args.begin(), c.args.end());
+    const ToolRun scripted = orvexctl(*root_, with_json, c.input);
+    EXPECT_EQ(scripted.exit_code, 2);
+    const json out = only_json_line(scripted);
+    EXPECT_EQ(out["status_name"], "USAGE_ERROR");
+    EXPECT_TRUE(out["status"].is_null());
+    EXPECT_NE(out.value("error", "").find(c.says), std::string::npos) << out.dump();
+    EXPECT_EQ(out.value("usage", "").rfind("orvexctl ", 0), 0u) << out.dump();
+  }
+  EXPECT_TRUE(agent_->requests().empty());
+}
+
+TEST_P(DesktopOrvexctl, HumanOutputEscapesWhatCannotBePrinted) {
+  ASSERT_TRUE(start_agent(json::parse(R"({"state": {
+    "messages": {"1": {"msgs": "two\nlines\u001b[31m", "msgc": "Z\u00fcrich"}},
+    "sessions": [{"sess": 7, "srvr": 3, "user": "al\u0007ice", "host": "h\u00e9st \"q\"",
+                  "zone": "back\\slash", "maid": "M$01AB"}]
+  }})")));
+  const ToolRun sessions = orvexctl(*root_, {"sessions", "--ex"});
+  EXPECT_EQ(sessions.exit_code, 0);
+  ASSERT_EQ(sessions.lines.size(), 2u) << sessions.output();
+  // Control characters and bytes that are not UTF-8 as \xNN; UTF-8 kept; quotes and
+  // backslashes escaped inside the quotes.
+  EXPECT_EQ(sessions.lines[0],
+            "  [1] session 7: user \"al\\x07ice\", host \"h\xC3\xA9st \\\"q\\\"\", server 3, "
+            "zone \"back\\\\slash\", maid \"M$\\x01\\xAB\"");
+  const ToolRun message = orvexctl(*root_, {"message", "1"});
+  ASSERT_EQ(message.lines.size(), 3u) << message.output();
+  EXPECT_EQ(message.lines[1], "  msgs: two\\nlines\\x1B[31m");
+  EXPECT_EQ(message.lines[2], "  msgc: Z\xC3\xBCrich");
+  // JSON keeps the texts as texts (the JSON writer escapes them).
+  const json list = only_json_line(orvexctl(*root_, {"--json", "sessions"}))["sessions"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["user"], "al\x07ice");
+}
+
+TEST_P(DesktopOrvexctl, LogonSaysHowItLoggedOn) {
+  ASSERT_TRUE(start_agent(json::parse(kAgentState)));
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+    const char* line;
+  } cases[] = {
+      {{"logon", "7", "--sentinel"},
+       "",
+       "logged on to session 7 without a password (the password sentinel: flag 16)"},
+      {{"logon", "7", "--user", "alice"},
+       "",
+       "logged on to session 7 as \"alice\" with no password"},
+      {{"logon", "9", "--no-password"}, "", "logged on to session 9 with no password"},
+      {{"logon", "7", "--password-stdin"},
+       "pw\r\n",
+       "logged on to session 7 with a password from standard input"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = orvexctl(*root_, c.args, c.input);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output(), std::string(c.line) + "\n");
+  }
+}
+
+TEST_P(DesktopOrvexctl, VersionAndHelpForEveryVerb) {
+  const ToolRun version = orvexctl(*root_, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  ASSERT_EQ(version.lines.size(), 1u);
+  EXPECT_EQ(version.lines[0].rfind("orvexctl ", 0), 0u) << version.lines[0];
+  EXPECT_NE(version.lines[0].find("library interface version 2"), std::string::npos);
+  const json v = only_json_line(orvexctl(*root_, {"--json", "--version"}));
+  EXPECT_FALSE(v.value("package", "").empty());
+  EXPECT_EQ(v["library"], 2);
+
+  // Every verb of the table answers --help (and help VERB) without reaching for an agent.
+  const json verbs = only_json_line(orvexctl(*root_, {"--json", "help"}))["verbs"];
+  ASSERT_GT(verbs.size(), 10u);
+  for (const json& verb : verbs) {
+    const std::string name = verb["verb"];
+    const ToolRun help = orvexctl(*root_, {name, "--help"});
+    EXPECT_EQ(help.exit_code, 0) << name;
+    ASSERT_FALSE(help.lines.empty()) << name;
+    EXPECT_EQ(help.lines[0].rfind("usage: orvexctl [--json] [--trace] " + name, 0), 0u)
+        << help.lines[0];
+    EXPECT_EQ(orvexctl(*root_, {"help", name}).lines, help.lines) << name;
+  }
+}
+
+// doctor names the cause of each broken setup it is shown, and none for a working one.
+struct DoctorCase {
+  const char* name;
+  const char* scenario;  // agentsim's scenario, or null for no agent
+  // What is done to the runtime root (`root` is $XDG_RUNTIME_DIR/orvex) before doctor runs.
+  void (*spoil)(const std::filesystem::path& root);
+  const char* cause;  // null: reachable
+};
+
+#ifndef _WIN32
+void make_root(const std::filesystem::path& root) {
+  std::filesystem::create_directory(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+}
+
+// The agent's object and pipe folders made unusable for this user: as root (whom modes do not
+// stop), handed to another user; otherwise closed to everyone.
+void spoil_folders(const std::filesystem::path& root) {
+  for (const char* folder : {"obj", "pipe"}) {
+    const std::string path = (root / folder).string();
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+    } else {
+      ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    }
+  }
+}
+
+void mend_folders(const std::filesystem::path& root) {
+  for (const char* folder : {"obj", "pipe"}) {
+    const std::string path = (root / folder).string();
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    } else {
+      ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    }
+  }
+}
+#endif
+
+const DoctorCase kDoctorCases[] = {
+    {"Healthy", "{}", nullptr, nullptr},
+    {"RefusingWindow", R"({"keep_startup_event": true, "window": {"answer": "refuse"}})", nullptr,
+     "window-refusing"},
+    {"WindowNotReady",
+     R"({"keep_startup_event": true, "window": {"answer": "ready", "not_yet_count": 1000}})",
+     nullptr, "window-not-ready"},
+#ifndef _WIN32
+    {"NoRoot", nullptr, nullptr, "no-root"},
+    {"NoAgent", nullptr, make_root, "no-agent"},
+    {"UnsafeRoot", nullptr,
+     [](const std::filesystem::path& root) {
+       make_root(root);
+       std::filesystem::permissions(root, std::filesystem::perms::group_write,
+                                    std::filesystem::perm_options::add);
+     },
+     "unsafe-root"},
+    {"RootOfAnotherUser", nullptr,
+     [](const std::filesystem::path& root) {
+       make_root(root);
+       if (geteuid() == 0) {
+         ASSERT_EQ(chown(root.string().c_str(), 12345, 12345), 0);
+       }
+     },
+     // Only root can hand a folder to another user; others see their own empty root.
+     nullptr},
+    {"WrongPermissions", "{}", spoil_folders, "wrong-permissions"},
+#endif
+};
+
+TEST_P(DesktopOrvexctl, DoctorNamesTheCause) {
+  for (const DoctorCase& c : kDoctorCases) {
+    SCOPED_TRACE(c.name);
+    agent_.reset();  // a fresh root for each case
+    root_.reset();
+    root_ = std::make_unique<TestRoot>();
+    agent_ = std::make_unique<AgentSim>(*root_);
+    if (c.scenario != nullptr) {
+      ASSERT_TRUE(agent_->start(json::parse(c.scenario)));
+    }
+    const std::filesystem::path orvex_root = root_->path() / "orvex";
+    if (c.spoil != nullptr) c.spoil(orvex_root);
+
+    const char* expected = c.cause;
+#ifndef _WIN32
+    if (std::string(c.name) == "RootOfAnotherUser") {
+      expected = geteuid() == 0 ? "unsafe-root" : "no-agent";
+    }
+#endif
+    const ToolRun human = orvexctl(*root_, {"doctor"});
+    const json out = only_json_line(orvexctl(*root_, {"--json", "doctor"}));
+    if (expected == nullptr) {
+      EXPECT_EQ(human.exit_code, 0) << human.output();
+      EXPECT_EQ(out["status"], 0) << out.dump();
+      EXPECT_TRUE(out["cause"].is_null()) << out.dump();
+      EXPECT_EQ(out["channel"], "pipe");
+    } else {
+      EXPECT_EQ(human.exit_code, 1) << human.output();
+      EXPECT_NE(human.output().find(std::string("cause: ") + expected), std::string::npos)
+          << human.output();
+      EXPECT_NE(human.output().find("what to do: "), std::string::npos) << human.output();
+      EXPECT_EQ(out["cause"], expected) << out.dump();
+      EXPECT_NE(out["status"], 0);
+      EXPECT_FALSE(out.value("advice", "").empty());
+    }
+#ifndef _WIN32
+    if (c.spoil == spoil_folders) mend_folders(orvex_root);
+#endif
+    if (c.scenario != nullptr) {
+      EXPECT_TRUE(agent_->stop());
+    }
+    agent_.reset();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopOrvexctl, ::testing::Values(kDesktopLanes[0]), lane_name);

@@ -21,6 +21,10 @@
 #include "tools/agentsim/scenario.h"
 #include "tools/agentsim/server.h"
 
+#ifndef ORVEX_PACKAGE_VERSION
+#define ORVEX_PACKAGE_VERSION "unknown"
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
@@ -32,6 +36,7 @@ constexpr const char* kUsage =
     "                           terminal-session id as the library does; \"\" for none\n"
     "  --verbose                log every request, decoded, to stderr\n"
     "  --ignore-stdin           run until interrupted, not until standard input ends\n"
+    "  --version                print the package version\n"
     "Prints \"agentsim ready\" once every object is up; stops at the end of standard input,\n"
     "on Ctrl-C or SIGTERM, and removes its objects.\n";
 
@@ -107,32 +112,41 @@ struct Options {
 int parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
+    std::string problem;
+    // An option's value: the next word. `what` names it in the message when it is missing.
+    auto value = [&](std::string* out, const char* what) {
+      if (i + 1 >= argc) {
+        problem = arg + " needs a value (" + arg + " " + what + ")";
+        return false;
+      }
       *out = argv[++i];
       return true;
     };
-    bool ok = true;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return -1;
+    } else if (arg == "--version") {
+      std::printf("agentsim %s\n", ORVEX_PACKAGE_VERSION);
+      return -1;
     } else if (arg == "--scenario") {
-      ok = value(&o->scenario);
+      value(&o->scenario, "FILE");
     } else if (arg == "--record") {
-      ok = value(&o->record);
+      value(&o->record, "FILE");
     } else if (arg == "--mode") {
-      ok = value(&o->mode);
+      value(&o->mode, "desktop|service");
     } else if (arg == "--suffix") {
-      ok = o->suffix_given = value(&o->suffix);
+      o->suffix_given = value(&o->suffix, "TEXT|auto");
     } else if (arg == "--verbose") {
       o->verbose = true;
     } else if (arg == "--ignore-stdin") {
       o->ignore_stdin = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      problem = "unknown option " + arg;
     } else {
-      ok = false;
+      problem = "unexpected argument \"" + arg + "\" (agentsim takes options only)";
     }
-    if (!ok) {
-      std::fprintf(stderr, "agentsim: bad argument %s\n%s", arg.c_str(), kUsage);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "agentsim: %s\n%s", problem.c_str(), kUsage);
       return 2;
     }
   }

@@ -88,29 +88,166 @@ bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes) {
   return true;
 }
 
-bool parse_u32(const std::string& text, uint32_t* value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+bool parse_u32(const std::string& text, uint32_t* value, std::string* why) {
+  auto fail = [&](const char* reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  constexpr const char* kNotANumber =
+      "is not a number (decimal, 0x hexadecimal, or negative decimal)";
+  constexpr const char* kOutOfRange =
+      "is out of range (a 32-bit number: 0 to 4294967295 or 0xFFFFFFFF, or -2147483648 to -1)";
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return fail(kNotANumber);
   const bool negative = text[0] == '-';
   const std::string digits = negative ? text.substr(1) : text;
   const bool hexadecimal =
       !negative && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
   const std::string body = hexadecimal ? digits.substr(2) : digits;
-  if (body.empty()) return false;
+  if (body.empty()) return fail(kNotANumber);
   for (char c : body) {
     const auto u = static_cast<unsigned char>(c);
-    if (hexadecimal ? !std::isxdigit(u) : !std::isdigit(u)) return false;
+    if (hexadecimal ? !std::isxdigit(u) : !std::isdigit(u)) return fail(kNotANumber);
   }
   errno = 0;
   const unsigned long long parsed = std::strtoull(body.c_str(), nullptr, hexadecimal ? 16 : 10);
-  if (errno != 0) return false;
+  if (errno != 0) return fail(kOutOfRange);
   if (negative) {
-    if (parsed > 0x80000000ull) return false;
+    if (parsed > 0x80000000ull) return fail(kOutOfRange);
     *value = static_cast<uint32_t>(0 - parsed);
   } else {
-    if (parsed > 0xFFFFFFFFull) return false;
+    if (parsed > 0xFFFFFFFFull) return fail(kOutOfRange);
     *value = static_cast<uint32_t>(parsed);
   }
   return true;
+}
+
+std::string number_error(const std::string& what, const std::string& text) {
+  uint32_t ignored = 0;
+  std::string why;
+  if (parse_u32(text, &ignored, &why)) return what + " " + in_quotes(text) + " is a number";
+  return what + " " + in_quotes(text) + " " + why;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0. Overlong
+// forms, surrogates, code points past U+10FFFF and the C1 controls (U+0080-U+009F) count as
+// not printable.
+size_t utf8_sequence(const unsigned char* p, size_t left) {
+  const unsigned char lead = p[0];
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF) return 0;
+  if (code >= 0xD800 && code <= 0xDFFF) return 0;
+  if (code <= 0x9F) return 0;  // C1 controls
+  return length;
+}
+
+}  // namespace
+
+std::string printable(std::string_view bytes, char quote) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const size_t length = utf8_sequence(p + i, bytes.size() - i);
+      if (length != 0) {
+        out.append(bytes.data() + i, length);
+        i += length;
+        continue;
+      }
+    }
+    ++i;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\' || (quote != 0 && c == static_cast<unsigned char>(quote))) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+std::string in_quotes(std::string_view bytes) {
+  return "\"" + printable(bytes, '"') + "\"";
+}
+
+std::string help_text(const Verb& verb) {
+  std::string text = "usage: orvexctl [--json] [--trace] " + std::string(verb.name) +
+                     (*verb.usage != '\0' ? " " : "") + verb.usage + "\n" + verb.summary + "\n";
+  if (*verb.help != '\0') text += std::string("\n") + verb.help + "\n";
+  return text;
+}
+
+std::string argument_count_error(const Verb& verb, const std::vector<std::string>& args) {
+  if (args.size() > verb.max_args) {
+    std::string extra;
+    for (size_t i = verb.max_args; i < args.size(); ++i) extra += " " + in_quotes(args[i]);
+    if (verb.max_args == 0) return "takes no arguments; got" + extra;
+    return "takes at most " + std::to_string(verb.max_args) +
+           (verb.max_args == 1 ? " argument" : " arguments") + "; one too many:" + extra;
+  }
+  if (args.size() < verb.min_args) {
+    return "needs " + std::string(verb.min_args == verb.max_args ? "" : "at least ") +
+           std::to_string(verb.min_args) + (verb.min_args == 1 ? " argument" : " arguments") +
+           " (" + verb.usage + "); got " + std::to_string(args.size());
+  }
+  return "";
+}
+
+int report_usage_error(const Verb* verb, const std::string& name, const std::string& message,
+                       bool json) {
+  const std::string usage = verb != nullptr ? "orvexctl " + std::string(verb->name) +
+                                                  (*verb->usage != '\0' ? " " : "") + verb->usage
+                                            : "orvexctl [--json] [--trace] VERB [ARGS]";
+  if (json) {
+    nlohmann::ordered_json out = {{"verb", nullptr},
+                                  {"status", nullptr},
+                                  {"status_name", "USAGE_ERROR"},
+                                  {"error", message},
+                                  {"usage", usage}};
+    if (!name.empty()) out["verb"] = name;
+    std::puts(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+  }
+  if (verb != nullptr) {
+    std::fprintf(stderr, "orvexctl %s: %s\nusage: %s\n(orvexctl %s --help tells more)\n",
+                 verb->name, message.c_str(), usage.c_str(), verb->name);
+  } else {
+    std::fprintf(stderr, "orvexctl: %s\nusage: %s\n(orvexctl help lists the verbs)\n",
+                 message.c_str(), usage.c_str());
+  }
+  return 2;
 }
 
 bool split_options(const Verb& verb, const std::vector<std::string>& words,
@@ -128,6 +265,11 @@ bool split_options(const Verb& verb, const std::vector<std::string>& words,
     if (!name.empty()) known[name] = takes_value;
     at = end + 1;
   }
+  // The options as a reader writes them: "--user NAME --ex".
+  std::string shown;
+  for (const auto& [name, takes_value] : known) {
+    shown += (shown.empty() ? "" : " ") + name + (takes_value ? " VALUE" : "");
+  }
   bool positional_only = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -143,12 +285,13 @@ bool split_options(const Verb& verb, const std::vector<std::string>& words,
     }
     const auto found = known.find(word);
     if (found == known.end()) {
-      *error = "unknown option " + word;
+      *error = "unknown option " + in_quotes(word) +
+               (list.empty() ? " (this verb takes no options)" : " (it takes: " + shown + ")");
       return false;
     }
     if (found->second) {
       if (i + 1 >= words.size()) {
-        *error = word + " needs a value";
+        *error = word + " needs a value (" + word + " VALUE)";
         return false;
       }
       (*options)[word] = words[++i];
@@ -214,8 +357,11 @@ void install_trace() {
 
 int Context::finish(int32_t status) const {
   if (!usage_error_.empty()) {
-    std::fprintf(stderr, "orvexctl %s: %s\n", verb_.c_str(), usage_error_.c_str());
-    return 2;
+    const Verb* verb = nullptr;
+    for (const Verb& candidate : verbs()) {
+      if (verb_ == candidate.name) verb = &candidate;
+    }
+    return report_usage_error(verb, verb_, usage_error_, json_);
   }
   if (json_) {
     nlohmann::ordered_json out = {
@@ -224,6 +370,7 @@ int Context::finish(int32_t status) const {
     std::puts(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     for (const std::string& line : lines_) std::puts(line.c_str());
+    std::fflush(stdout);  // the lines before the failure, also when both go to one pipe
     if (status != 0) {
       std::fprintf(stderr, "orvexctl %s: %s (%d): %s\n", verb_.c_str(), status_name(status),
                    static_cast<int>(status), status_meaning(status));

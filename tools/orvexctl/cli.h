@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,7 +37,8 @@ class Context {
     fields_[name] = std::move(value);
   }
 
-  // A malformed argument: finish() prints `message` and exits with 2; the status is not shown.
+  // A malformed argument: finish() prints `message` (which should name the argument and say what
+  // is wrong with it) and exits with 2; the status is not shown.
   int32_t usage_error(const std::string& message) {
     usage_error_ = message;
     return 0;
@@ -67,7 +69,23 @@ struct Verb {
   // ("--ex", "--user= --password-stdin"). Anything else that starts with '-' (and is not a
   // negative number) is a usage error.
   const char* options = "";
+  // More for `orvexctl VERB --help`: what the verb does, its options, an example. Optional.
+  const char* help = "";
 };
+
+// `orvexctl VERB --help` and `orvexctl help VERB`: usage, summary, options and the help text.
+std::string help_text(const Verb& verb);
+
+// Reports a usage error and returns the exit code 2: the message and the verb's usage on standard
+// error and, with --json, one JSON object on standard output so that scripts always find one:
+//   {"verb": VERB or null, "status": null, "status_name": "USAGE_ERROR", "error": MESSAGE,
+//    "usage": "orvexctl VERB ARGS"}
+// `verb` may be null (no verb, or an unknown one: `name` is then what was given, or empty).
+int report_usage_error(const Verb* verb, const std::string& name, const std::string& message,
+                       bool json);
+
+// The reason a verb's word count is wrong ("takes no arguments; got \"extra\""), or "".
+std::string argument_count_error(const Verb& verb, const std::vector<std::string>& args);
 
 // Splits a verb's words into positional arguments and its options. False, with `error` set, for
 // an option the verb does not take or one that lacks its value.
@@ -89,8 +107,20 @@ std::string hex32(uint32_t value);  // "0x0002000A"
 // Hex digits (spaces, ':' and '-' allowed between bytes) to bytes; false when malformed.
 bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes);
 // A 32-bit number: decimal, 0x hexadecimal, or a negative decimal down to -2147483648 (taken as
-// its two's complement). False when malformed or out of range.
-bool parse_u32(const std::string& text, uint32_t* value);
+// its two's complement). False when malformed or out of range; `why`, when given, then says
+// which ("is not a number ...", "is out of range ...").
+bool parse_u32(const std::string& text, uint32_t* value, std::string* why = nullptr);
+// The usage error for a number argument `what` ("SESSION") given as `text`, e.g.
+// "SESSION \"4294967296\" is out of range: ...". For `Context::usage_error`.
+std::string number_error(const std::string& what, const std::string& text);
+
+// Bytes from the agent (or the user) made safe for a terminal: printable ASCII and well-formed
+// UTF-8 stay; control characters, bytes that are not UTF-8 and C1 controls become \xNN (\n, \r,
+// \t by name), and a backslash is doubled. With a `quote` character, that character is escaped
+// too. JSON output needs none of this: the JSON writer escapes and replaces by itself.
+std::string printable(std::string_view bytes, char quote = 0);
+// printable() inside double quotes: "alice", "M\x01\xAB".
+std::string in_quotes(std::string_view bytes);
 
 // --trace: installs the agent link's transaction hook, which prints every request and reply to
 // standard error (tagged messages decoded, with passwords hidden; other operations in hex).

@@ -5,12 +5,46 @@
 #include <string>
 #include <vector>
 
+#include "orvex/orvex.h"
 #include "tools/orvexctl/cli.h"
+
+#ifndef ORVEX_PACKAGE_VERSION
+#define ORVEX_PACKAGE_VERSION "unknown"
+#endif
+
+namespace {
+
+// --version: the package version (set once, in the top CMakeLists.txt) and the library's own
+// interface version word.
+int print_version(bool json) {
+  const int32_t library = Orvex_LibVersion();
+  if (json) {
+    const nlohmann::ordered_json out = {
+        {"verb", "--version"}, {"package", ORVEX_PACKAGE_VERSION}, {"library", library}};
+    std::puts(out.dump().c_str());
+  } else {
+    std::printf("orvexctl %s (ORVEX64 package %s, library interface version %d)\n",
+                ORVEX_PACKAGE_VERSION, ORVEX_PACKAGE_VERSION, static_cast<int>(library));
+  }
+  return 0;
+}
+
+bool asks_for_help(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") return false;
+    if (word == "--help" || word == "-h") return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
   bool trace = false;
+  bool version = false;
   std::string verb_name;
+  std::string error;               // the first problem before the verb
   std::vector<std::string> words;  // after the verb
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -18,37 +52,51 @@ int main(int argc, char** argv) {
       json = true;
     } else if (arg == "--trace") {
       trace = true;
-    } else if (verb_name.empty() && (arg == "--help" || arg == "-h")) {
-      verb_name = "help";
     } else if (!verb_name.empty()) {
       words.push_back(arg);  // the verb's own options and arguments
+    } else if (arg == "--help" || arg == "-h") {
+      verb_name = "help";
+    } else if (arg == "--version") {
+      version = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "orvexctl: unknown option %s (see orvexctl help)\n", arg.c_str());
-      return 2;
+      if (error.empty()) {
+        error = "unknown option " + orvexctl::in_quotes(arg) +
+                " (before the verb: --json, --trace, --help, --version)";
+      }
     } else {
       verb_name = arg;
     }
   }
+  if (!error.empty()) return orvexctl::report_usage_error(nullptr, verb_name, error, json);
+  if (version && verb_name.empty()) return print_version(json);
   if (verb_name.empty()) {
-    std::fputs("usage: orvexctl [--json] [--trace] VERB [ARGS]; orvexctl help lists the verbs\n",
-               stderr);
-    return 2;
+    return orvexctl::report_usage_error(nullptr, "", "no verb given", json);
   }
   for (const orvexctl::Verb& verb : orvexctl::verbs()) {
     if (verb_name != verb.name) continue;
+    if (asks_for_help(words)) {
+      if (json) {
+        const nlohmann::ordered_json out = {{"verb", verb.name},
+                                            {"status", 0},
+                                            {"status_name", "OK"},
+                                            {"help", orvexctl::help_text(verb)}};
+        std::puts(out.dump().c_str());
+      } else {
+        std::fputs(orvexctl::help_text(verb).c_str(), stdout);
+      }
+      return 0;
+    }
     std::vector<std::string> args;
     std::map<std::string, std::string> options;
-    std::string error;
-    const bool split = orvexctl::split_options(verb, words, &args, &options, &error);
-    if (!split || args.size() < verb.min_args || args.size() > verb.max_args) {
-      if (!split) std::fprintf(stderr, "orvexctl %s: %s\n", verb.name, error.c_str());
-      std::fprintf(stderr, "usage: orvexctl %s %s\n", verb.name, verb.usage);
-      return 2;
+    if (!orvexctl::split_options(verb, words, &args, &options, &error)) {
+      return orvexctl::report_usage_error(&verb, verb.name, error, json);
     }
+    error = orvexctl::argument_count_error(verb, args);
+    if (!error.empty()) return orvexctl::report_usage_error(&verb, verb.name, error, json);
     if (trace) orvexctl::install_trace();
     orvexctl::Context context(verb.name, std::move(args), std::move(options), json);
     return context.finish(verb.run(context));
   }
-  std::fprintf(stderr, "orvexctl: unknown verb %s (see orvexctl help)\n", verb_name.c_str());
-  return 2;
+  return orvexctl::report_usage_error(nullptr, verb_name,
+                                      "unknown verb " + orvexctl::in_quotes(verb_name), json);
 }

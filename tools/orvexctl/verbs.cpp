@@ -27,6 +27,11 @@ bool parse_session(const std::string& text, uint32_t* session) {
   return parse_u32(text, session);
 }
 
+// The usage error for a SESSION argument that is neither a number nor "all".
+std::string session_error(const std::string& text) {
+  return number_error("SESSION", text) + ", nor \"all\"";
+}
+
 std::string session_text(uint32_t session) {
   return session == ORVEX_ALL_SESSIONS ? "all" : std::to_string(session);
 }
@@ -102,7 +107,11 @@ int32_t verb_post(Context& c) {
 // reply overwrites it from its first byte with up to ORVEX_REQUEST_ROOM bytes.
 int32_t verb_request(Context& c) {
   std::vector<uint8_t> data;
-  if (!parse_hex(c.args()[0], &data)) return c.usage_error("HEXBYTES must be pairs of hex digits");
+  if (!parse_hex(c.args()[0], &data)) {
+    return c.usage_error("HEXBYTES " + in_quotes(c.args()[0]) +
+                         " is not hex bytes (pairs of hex digits; spaces, ':' and '-' allowed "
+                         "between bytes)");
+  }
   std::vector<uint8_t> record(
       std::max<size_t>(ORVEX_REQUEST_ROOM, ORVEX_REQUEST_HEAD + data.size()), 0);
   const auto length = static_cast<uint32_t>(data.size());
@@ -134,15 +143,17 @@ int32_t verb_transport(Context& c) {
   const auto& args = c.args();
   if (!args.empty()) {
     if (args[0] != "set" || args.size() < 2 || args.size() > 3) {
-      return c.usage_error("expected: transport, or transport set N [HOST]");
+      return c.usage_error(args[0] != "set"
+                               ? "unknown word " + in_quotes(args[0]) + " (expected set)"
+                               : "set needs N and at most a HOST after it");
     }
     uint32_t transport = 0;
-    if (!parse_u32(args[1], &transport)) return c.usage_error("N must be a number");
+    if (!parse_u32(args[1], &transport)) return c.usage_error(number_error("N", args[1]));
     const char* host = args.size() == 3 ? args[2].c_str() : nullptr;
     const int32_t status = KeySetTransport(transport, host);
     if (status == 0) {
       c.say("transport set to " + std::to_string(transport) +
-            (host != nullptr ? ", host \"" + args[2] + "\"" : std::string()));
+            (host != nullptr ? ", host " + in_quotes(args[2]) : std::string()));
     }
     c.field("transport", transport);
     if (host != nullptr) c.field("host", args[2]);
@@ -163,11 +174,12 @@ int32_t verb_options(Context& c) {
   if (!args.empty()) {
     uint32_t flags = 0, mask = 0;
     if (args[0] != "set" || args.size() != 3) {
-      return c.usage_error("expected: options, or options set FLAGS MASK");
+      return c.usage_error(args[0] != "set"
+                               ? "unknown word " + in_quotes(args[0]) + " (expected set)"
+                               : "set needs FLAGS and MASK");
     }
-    if (!parse_u32(args[1], &flags) || !parse_u32(args[2], &mask)) {
-      return c.usage_error("FLAGS and MASK must be numbers");
-    }
+    if (!parse_u32(args[1], &flags)) return c.usage_error(number_error("FLAGS", args[1]));
+    if (!parse_u32(args[2], &mask)) return c.usage_error(number_error("MASK", args[2]));
     const int32_t status = KeySetOptions(0, flags, mask);
     // Only these mask bits reach the agent.
     const uint32_t sent = mask & 0x028001F8u;
@@ -191,13 +203,13 @@ int32_t verb_options(Context& c) {
 
 int32_t verb_message(Context& c) {
   uint32_t number = 0;
-  if (!parse_u32(c.args()[0], &number)) return c.usage_error("N must be a number");
+  if (!parse_u32(c.args()[0], &number)) return c.usage_error(number_error("N", c.args()[0]));
   std::vector<char> msgs = text_buffer(ORVEX_MESSAGE_SIZE), msgc = text_buffer(ORVEX_MESSAGE_SIZE);
   const int32_t status = KeyGetMessage(number, msgs.data(), msgc.data());
   if (status == 0) {
     c.say("message " + std::to_string(number) + ":");
-    c.say("  msgs: " + std::string(msgs.data()));
-    c.say("  msgc: " + std::string(msgc.data()));
+    c.say("  msgs: " + printable(msgs.data()));
+    c.say("  msgc: " + printable(msgc.data()));
   }
   c.field("number", number);
   if (status == 0) {
@@ -258,15 +270,15 @@ int32_t verb_sessions(Context& c) {
            : KeyGetIndSession(index, &row.session, row.user.data(), row.host.data(), &row.srvr);
     if (status != 0) break;
     std::string line = "  [" + std::to_string(index) + "] session " + std::to_string(row.session) +
-                       ": user \"" + row.user.data() + "\", host \"" + row.host.data() +
-                       "\", server " + std::to_string(row.srvr);
+                       ": user " + in_quotes(row.user.data()) + ", host " +
+                       in_quotes(row.host.data()) + ", server " + std::to_string(row.srvr);
     nlohmann::ordered_json entry = {{"index", index},
                                     {"session", row.session},
                                     {"user", row.user.data()},
                                     {"host", row.host.data()},
                                     {"srvr", row.srvr}};
     if (ex) {
-      line += ", zone \"" + std::string(row.zone.data()) + "\", maid \"" + row.maid.data() + "\"";
+      line += ", zone " + in_quotes(row.zone.data()) + ", maid " + in_quotes(row.maid.data());
       entry["zone"] = row.zone.data();
       entry["maid"] = row.maid.data();
     }
@@ -285,7 +297,7 @@ int32_t verb_sessions(Context& c) {
 
 int32_t verb_session(Context& c) {
   uint32_t session = 0;
-  if (!parse_session(c.args()[0], &session)) return c.usage_error("SESSION must be a number");
+  if (!parse_session(c.args()[0], &session)) return c.usage_error(session_error(c.args()[0]));
   const bool ex = c.has("--ex");
   SessionRow row;
   const int32_t details = ex ? KeyGetSessionEx(session, row.user.data(), row.host.data(),
@@ -299,13 +311,13 @@ int32_t verb_session(Context& c) {
   c.say("session " + session_text(session) + ":");
   c.field("session", session);
   if (details == 0) {
-    c.say("  user \"" + std::string(row.user.data()) + "\", host \"" + row.host.data() +
-          "\", server " + std::to_string(row.srvr));
+    c.say("  user " + in_quotes(row.user.data()) + ", host " + in_quotes(row.host.data()) +
+          ", server " + std::to_string(row.srvr));
     c.field("user", row.user.data());
     c.field("host", row.host.data());
     c.field("srvr", row.srvr);
     if (ex) {
-      c.say("  zone \"" + std::string(row.zone.data()) + "\", maid \"" + row.maid.data() + "\"");
+      c.say("  zone " + in_quotes(row.zone.data()) + ", maid " + in_quotes(row.maid.data()));
       c.field("zone", row.zone.data());
       c.field("maid", row.maid.data());
     }
@@ -331,15 +343,15 @@ int32_t verb_supported(Context& c) {
   const auto& args = c.args();
   uint32_t session = ORVEX_ALL_SESSIONS, id = 0;
   if (args.size() == 2 && !parse_session(args[0], &session)) {
-    return c.usage_error("SESSION must be a number or all");
+    return c.usage_error(session_error(c.args()[0]));
   }
-  if (!parse_u32(args.back(), &id)) return c.usage_error("ID must be a number");
+  if (!parse_u32(args.back(), &id)) return c.usage_error(number_error("ID", args.back()));
   std::vector<char> name = text_buffer(ORVEX_HOST_SIZE);
   uint32_t number = 0;
   const int32_t status = KeySupported(session, id, name.data(), &number);
   if (status == 0) {
-    c.say("id " + std::to_string(id) + " (session " + session_text(session) + "): server \"" +
-          name.data() + "\", number " + std::to_string(number));
+    c.say("id " + std::to_string(id) + " (session " + session_text(session) + "): server " +
+          in_quotes(name.data()) + ", number " + std::to_string(number));
     c.field("name", name.data());
     c.field("number", number);
   }
@@ -351,11 +363,11 @@ int32_t verb_remote(Context& c) {
   const auto& args = c.args();
   const bool by_index = c.has("--index");
   uint32_t session = 0, which = 0, selector = 0;
-  if (!parse_session(args[0], &session) || !parse_u32(args[1], &which) ||
-      !parse_u32(args[2], &selector)) {
-    return c.usage_error("SESSION, " + std::string(by_index ? "INDEX" : "ID") +
-                         " and SELECTOR must be numbers");
+  if (!parse_session(args[0], &session)) return c.usage_error(session_error(args[0]));
+  if (!parse_u32(args[1], &which)) {
+    return c.usage_error(number_error(by_index ? "INDEX" : "ID", args[1]));
   }
+  if (!parse_u32(args[2], &selector)) return c.usage_error(number_error("SELECTOR", args[2]));
   std::vector<uint8_t> record(ORVEX_REMOTE_RECORD_SIZE, 0);
   const int32_t status = by_index ? KeyGetIndRemoteInfo(session, which, selector, record.data())
                                   : KeyGetRemoteInfo(session, which, selector, record.data());
@@ -375,23 +387,38 @@ int32_t verb_remote(Context& c) {
 
 // ---- Identity and logon ----------------------------------------------------------------------
 
-// One line from standard input, without its line end.
-bool read_secret_line(std::vector<char>* secret) {
+// One line from standard input, without its line end. Fails with `why` set when the line is too
+// long or empty (no input at all, or an empty line): logging on with an empty password by
+// accident, because a pipe delivered nothing, must not pass for success.
+bool read_secret_line(std::vector<char>* secret, std::string* why) {
   secret->assign(ORVEX_PASSWORD_SIZE * 4, '\0');
   size_t length = 0;
   int ch = 0;
-  while ((ch = std::getchar()) != EOF && ch != '\n') {
-    if (length + 1 >= secret->size()) return false;
+  bool any_input = false;
+  while ((ch = std::getchar()) != EOF) {
+    any_input = true;
+    if (ch == '\n') break;
+    if (length + 1 >= secret->size()) {
+      *why = "the password on standard input is too long (at most " +
+             std::to_string(secret->size() - 1) + " bytes)";
+      return false;
+    }
     (*secret)[length++] = static_cast<char>(ch);
   }
   if (length > 0 && (*secret)[length - 1] == '\r') (*secret)[--length] = '\0';
+  if (length == 0) {
+    *why = std::string(any_input ? "the password on standard input is an empty line"
+                                 : "standard input is empty: no password to read") +
+           "; use --no-password or --sentinel to log on without one";
+    return false;
+  }
   return true;
 }
 
 int32_t verb_logon(Context& c) {
   uint32_t session = ORVEX_ALL_SESSIONS;
   if (!c.args().empty() && !parse_session(c.args()[0], &session)) {
-    return c.usage_error("SESSION must be a number or all");
+    return c.usage_error(session_error(c.args()[0]));
   }
   const int ways =
       int{c.has("--password-stdin")} + int{c.has("--no-password")} + int{c.has("--sentinel")};
@@ -401,24 +428,25 @@ int32_t verb_logon(Context& c) {
   const std::optional<std::string> user = c.option("--user");
   std::vector<char> password;
   const char* password_arg = nullptr;
-  std::string how = "no password";
+  std::string how = "with no password";
   if (c.has("--sentinel")) {
     password_arg = ORVEX_PASSWORD_SENTINEL;
-    how = "without a password (flag 16)";
+    how = "without a password (the password sentinel: flag 16)";
   } else if (c.has("--password-stdin")) {
-    if (!read_secret_line(&password)) {
+    std::string why;
+    if (!read_secret_line(&password, &why)) {
       wipe(&password);
-      return c.usage_error("the password on standard input is too long");
+      return c.usage_error(why);
     }
     password_arg = password.data();
-    how = "a password from standard input";
+    how = "with a password from standard input";
   }
   const int32_t status =
       KeyLogon(static_cast<int32_t>(session), user ? user->c_str() : nullptr, password_arg);
   wipe(&password);
   if (status == 0) {
     c.say("logged on to session " + session_text(session) +
-          (user ? " as \"" + *user + "\"" : std::string()) + " with " + how);
+          (user ? " as " + in_quotes(*user) : std::string()) + " " + how);
   }
   c.field("session", session_text(session));
   if (user) c.field("user", *user);
@@ -428,7 +456,7 @@ int32_t verb_logon(Context& c) {
 int32_t verb_authenticate(Context& c) {
   uint32_t session = ORVEX_ALL_SESSIONS;
   if (!c.args().empty() && !parse_session(c.args()[0], &session)) {
-    return c.usage_error("SESSION must be a number or all");
+    return c.usage_error(session_error(c.args()[0]));
   }
   const int32_t status = KeyAuthenticate(static_cast<int32_t>(session));
   if (status == 0) c.say("authenticated to session " + session_text(session));
@@ -438,9 +466,9 @@ int32_t verb_authenticate(Context& c) {
 
 int32_t verb_lock(Context& c) {
   uint32_t session = 0, value = 0;
-  if (!parse_session(c.args()[0], &session)) return c.usage_error("SESSION must be a number");
+  if (!parse_session(c.args()[0], &session)) return c.usage_error(session_error(c.args()[0]));
   if (c.args().size() == 2 && !parse_u32(c.args()[1], &value)) {
-    return c.usage_error("VALUE must be a number");
+    return c.usage_error(number_error("VALUE", c.args()[1]));
   }
   auto lock = static_cast<int32_t>(value);
   const int32_t status = KeyLockIdent(static_cast<int32_t>(session), &lock);
@@ -453,7 +481,7 @@ int32_t verb_lock(Context& c) {
 
 int32_t verb_prompt(Context& c) {
   uint32_t session = 0;
-  if (!parse_session(c.args()[0], &session)) return c.usage_error("SESSION must be a number");
+  if (!parse_session(c.args()[0], &session)) return c.usage_error(session_error(c.args()[0]));
   std::vector<char> user = text_buffer(ORVEX_USER_SIZE, c.option("--user").value_or(""));
   std::vector<char> password = text_buffer(ORVEX_PASSWORD_SIZE);
   const int32_t status =
@@ -462,7 +490,7 @@ int32_t verb_prompt(Context& c) {
   const bool got_password = password[0] != '\0';
   wipe(&password);
   if (status == 0) {
-    c.say("user \"" + std::string(user.data()) + "\", " +
+    c.say("user " + in_quotes(user.data()) + ", " +
           (got_password ? "a password came back" : "no password came back"));
     c.field("user", user.data());
     c.field("password_returned", got_password);
@@ -471,6 +499,21 @@ int32_t verb_prompt(Context& c) {
 }
 
 int32_t verb_help(Context& c) {
+  if (!c.args().empty()) {  // help VERB: that verb's help
+    for (const Verb& verb : verbs()) {
+      if (c.args()[0] != verb.name) continue;
+      const std::string text = help_text(verb);
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        c.say(text.substr(at, end - at));
+        at = end + 1;
+      }
+      c.field("help", text);
+      return 0;
+    }
+    return c.usage_error("unknown verb " + in_quotes(c.args()[0]));
+  }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   c.say("usage: orvexctl [--json] [--trace] VERB [ARGS]");
   c.say("verbs:");
@@ -486,47 +529,97 @@ int32_t verb_help(Context& c) {
     list.push_back({{"verb", verb.name}, {"usage", call}, {"summary", verb.summary}});
   }
   c.say("SESSION is a number or \"all\"; numbers are decimal or 0x hex.");
-  c.say("options: --json prints one JSON object; --trace shows each request and reply on stderr.");
-  c.say("Exit code 0 when the status is 0, else 1 (2 for a usage error).");
+  c.say("options: --json prints one JSON object; --trace shows each request and reply on stderr;");
+  c.say("  --version prints the package and library versions; VERB --help tells more of a verb.");
+  c.say("Exit codes: 0 status 0; 1 any other status (doctor: agent not reachable); 2 usage error.");
   c.field("verbs", list);
   return 0;
 }
 
 }  // namespace
 
+// Verbs in files of their own.
+int32_t verb_doctor(Context& c);  // verbs_doctor.cpp
+
 const std::vector<Verb>& verbs() {
   static const std::vector<Verb> kVerbs = {
-      {"help", "", "list the verbs", 0, 0, verb_help},
-      {"probe", "", "announce this process to the agent: is it reachable?", 0, 0, verb_probe},
+      {"help", "[VERB]", "list the verbs, or tell more of one", 0, 1, verb_help},
+      {"probe", "", "announce this process to the agent: is it reachable?", 0, 0, verb_probe, "",
+       "Calls Orvex_Probe, which sends the agent this process's stamp (op 10). Exit code 0 when "
+       "an\n"
+       "agent answered; AGENT_UNREACHABLE (-100) when none was found: orvexctl doctor tells why."},
       {"version", "", "the agent's version words and versions, the library's version", 0, 0,
-       verb_version},
+       verb_version, "",
+       "Three answers: the two words of Orvex_Version (op 10, as the agent sends them), the\n"
+       "low 16 bits of the agent's \"vers\" and \"svrs\" (KeyVersion), and the library's\n"
+       "interface version (Orvex_LibVersion, always 2). orvexctl --version prints the package\n"
+       "version."},
       {"post", "TEXT", "send a text to the agent", 1, 1, verb_post},
       {"request", "HEXBYTES", "send a request record with these data bytes; show the reply", 1, 1,
-       verb_request},
+       verb_request, "",
+       "Builds an Orvex_Request record: a 28-byte head (zero but for the data length at offset\n"
+       "24) and the data, e.g. orvexctl request 48656c6c6f. Shows the head and the data of the\n"
+       "record the agent wrote back (at most 600 data bytes)."},
       {"transport", "[set N [HOST]]", "the agent's transport and flags, or set the transport", 0, 3,
-       verb_transport},
+       verb_transport, "",
+       "transport: KeyGetTransport. transport set N [HOST]: KeySetTransport; HOST is sent only\n"
+       "when given (an empty HOST \"\" is sent as an empty text)."},
       {"options", "[set FLAGS MASK]", "the agent's option flags and mask, or set them", 0, 3,
-       verb_options},
+       verb_options, "",
+       "options: KeyGetOptions. options set FLAGS MASK: KeySetOptions; only the bits\n"
+       "0x028001F8 of MASK reach the agent, and the mask shown is the one sent."},
       {"message", "N", "the two texts the agent holds for message N", 1, 1, verb_message},
       {"log", "TEXT", "add a line (at most 255 bytes) to the agent's log", 1, 1, verb_log},
       {"notify", "TEXT", "hand a message (at most 255 bytes) to the agent", 1, 1, verb_notify},
-      {"sessions", "[--ex]", "the agent's sessions, by index", 0, 0, verb_sessions, "--ex"},
+      {"sessions", "[--ex]", "the agent's sessions, by index", 0, 0, verb_sessions, "--ex",
+       "Asks for index 1, 2, ... (KeyGetIndSession, KeyGetIndSessionEx with --ex) until the agent\n"
+       "answers with a status of its own, the normal end of its list; stops at index 1000.\n"
+       "--ex adds the zone and the machine identifier. Bytes that cannot be printed are shown\n"
+       "as \\xNN."},
       {"session", "N [--ex]", "one session: user, host, server, status, state and trust", 1, 1,
-       verb_session, "--ex"},
+       verb_session, "--ex",
+       "KeyGetSession (KeyGetSessionEx with --ex), KeyGetSessionStatus, KeyGetSessionState and\n"
+       "KeyGetSessionTrust for session N; each part that succeeds is shown, and the first\n"
+       "failing status is reported."},
       {"supported", "[SESSION] ID", "the server name and number for ID (every session)", 1, 2,
-       verb_supported},
+       verb_supported, "",
+       "KeySupported. Without SESSION every session is asked until a server answers;\n"
+       "NO_SERVER_ANSWER (-10000) when none did."},
       {"remote", "[--index] SESSION ID|INDEX SELECTOR",
        "a remote information record from the session's server, in hex", 3, 3, verb_remote,
-       "--index"},
+       "--index",
+       "KeyGetRemoteInfo (KeyGetIndRemoteInfo with --index), e.g. orvexctl remote 7 1234\n"
+       "0x10000004. Shows the record's leading word in host order and its bytes in hex, without\n"
+       "trailing zero bytes (the library does not report the record's length)."},
       {"logon", "[SESSION] [--user NAME] [--password-stdin|--no-password|--sentinel]",
        "log on to a session (all by default); a password is read from stdin only", 0, 1, verb_logon,
-       "--user= --password-stdin --no-password --sentinel"},
+       "--user= --password-stdin --no-password --sentinel",
+       "KeyLogon. Passwords never go on the command line:\n"
+       "  --password-stdin  read one line from standard input (its line end taken off); empty\n"
+       "                    input or an empty line is refused (exit code 2, nothing sent)\n"
+       "  --no-password     send no password (the default)\n"
+       "  --sentinel        ask the agent to log on without one (the password sentinel, flag 16)\n"
+       "  --user NAME       the user name to send\n"
+       "Example: printf '%s\\n' \"$PASSWORD\" | orvexctl logon 7 --user alice --password-stdin"},
       {"authenticate", "[SESSION]", "have the agent authenticate (all sessions by default)", 0, 1,
        verb_authenticate},
-      {"lock", "SESSION [VALUE]", "send an identity lock value; show the agent's", 1, 2, verb_lock},
+      {"lock", "SESSION [VALUE]", "send an identity lock value; show the agent's", 1, 2, verb_lock,
+       "", "KeyLockIdent: sends VALUE (0 when left out) and shows the value the agent answers."},
       {"prompt", "SESSION [--user NAME]",
        "have the agent prompt for the user; shows the name, never the password", 1, 1, verb_prompt,
-       "--user="},
+       "--user=",
+       "KeyPromptIdent: offers NAME (--user NAME), shows the name that comes back and whether a\n"
+       "password came back, never the password itself."},
+      {"doctor", "", "why the agent can or cannot be reached, step by step, and what to do", 0, 0,
+       verb_doctor, "",
+       "Walks the road the library takes to the agent: the runtime root (POSIX), the service\n"
+       "event, the startup event and the agent window (with one readiness message while the\n"
+       "startup event stays), the pipe, the shared-memory events and the mutex; then probes the\n"
+       "agent. Names the first thing that stops a client (cause: no-root, unsafe-root,\n"
+       "wrong-permissions, access-denied, no-agent, no-channel, agent-starting,\n"
+       "window-refusing, window-not-ready, agent-busy, agent-refused, no-reply) and what to do\n"
+       "about it. Waits at most 2 s where a client would wait for ever. Exit code 0 when the\n"
+       "agent can be reached, 1 when not."},
       {"poll", "[--watch [--count N]]", "the server state; --watch: every second, what changed", 0,
        0, verb_poll, "--watch --count="},
       {"time", "[sync [--mode N]]", "the agent's time values, or synchronise", 0, 1, verb_time,
