@@ -526,6 +526,8 @@ const std::vector<Verb>& verbs() {
       {"prompt", "SESSION [--user NAME]",
        "have the agent prompt for the user; shows the name, never the password", 1, 1, verb_prompt,
        "--user="},
+      {"status", "CODE [ARGS] [--async]", "one structured call; shows the record as answered", 1, 4,
+       verb_status, "--async"},
   };
   return kVerbs;
 }
