@@ -16,6 +16,7 @@
 #include "orvex/orvex.h"
 #include "tests/e2e/api_requests.h"
 #include "tests/e2e/lanes.h"
+#include "tests/support/process.h"
 
 namespace orvex::e2e {
 namespace {
@@ -370,6 +371,39 @@ TEST_P(DesktopStatus, WithoutAnAgentTheRoutineRunsBeforeTheCallReturns) {
   EXPECT_EQ(Orvex_ControlAsync(&control), NO_MEMORY);
   EXPECT_EQ(completions.calls[0], 1) << "no routine for a refused call";
   g_completions = nullptr;
+}
+
+// orvexctl status: the record as answered, in JSON, sync and --async.
+json orvexctl_json(const TestRoot& root, const std::vector<std::string>& args) {
+  test::ChildProcess process;
+  std::vector<std::string> argv = {ORVEX_ORVEXCTL_PATH, "--json"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string error;
+  if (!process.start(argv, root.environment(), &error)) {
+    ADD_FAILURE() << error;
+    return json::object();
+  }
+  process.close_stdin();
+  std::string all;
+  while (auto line = process.read_line(kStartBound)) all += *line;
+  EXPECT_TRUE(process.wait(kStopBound).has_value());
+  return json::parse(all, nullptr, false);
+}
+
+TEST_P(DesktopStatus, OrvexctlShowsTheUnpackedRecord) {
+  ASSERT_TRUE(start_agent({{"state", kState}}));
+  for (const char* mode : {"", "--async"}) {
+    std::vector<std::string> args = {"status", "0x410F", "5"};
+    if (*mode) args.push_back(mode);
+    const json out = orvexctl_json(*root_, args);
+    EXPECT_EQ(out["status"], 0) << out.dump();
+    EXPECT_EQ(out["user"], "alice");
+    EXPECT_EQ(out["host"], "ws-1");
+    EXPECT_EQ(out["server"], 2);
+    EXPECT_EQ(out["trust"], 0x7F);
+  }
+  const json missing = orvexctl_json(*root_, {"status", "0x4117", "3"});
+  EXPECT_EQ(missing["status"], kNoSuchSession);
 }
 
 const Lane kStatusLanes[] = {kDesktopLanes[0], kDesktopLanes[1]};
