@@ -21,6 +21,12 @@
 namespace orvex::e2e {
 namespace {
 
+// A packed record field as a value (gtest would bind a reference to it, which may be misaligned).
+template <class T>
+T value_of(T value) {
+  return value;
+}
+
 constexpr int32_t kNoSuchSession = -1728;  // agentsim's default answer
 
 StatusRecord record_for(int16_t code) {
@@ -76,8 +82,8 @@ TEST_P(DesktopStatus, EveryCodeAnswersAsItsTaggedTwin) {
   EXPECT_EQ(body32(version, 32), 0x12340005u);
   EXPECT_EQ(static_cast<uint16_t>(body32(version, 32)), vers);
   EXPECT_EQ(static_cast<uint16_t>(body32(version, 36)), svrs);
-  EXPECT_EQ(version.first, 0xF1F2F3F4u) << "carried there and back";
-  EXPECT_EQ(version.third, 0x0A0B0C0Du);
+  EXPECT_EQ(value_of(version.first), 0xF1F2F3F4u) << "carried there and back";
+  EXPECT_EQ(value_of(version.third), 0x0A0B0C0Du);
 
   StatusRecord transport = record_for(ORVEX_CODE_GET_TRANSPORT);
   ASSERT_EQ(Orvex_Status(&transport), 0);
@@ -107,7 +113,7 @@ TEST_P(DesktopStatus, EveryCodeAnswersAsItsTaggedTwin) {
   set_transport.body.set_transport.transport = 7;
   set_transport.body.set_transport.host = host;
   ASSERT_EQ(Orvex_Status(&set_transport), 0);
-  EXPECT_EQ(set_transport.body.set_transport.host, host);
+  EXPECT_EQ(value_of(set_transport.body.set_transport.host), host);
   ASSERT_EQ(KeyGetTransport(&trns, nullptr), 0);
   EXPECT_EQ(trns, 7u);
 
@@ -126,7 +132,7 @@ TEST_P(DesktopStatus, EveryCodeAnswersAsItsTaggedTwin) {
   ASSERT_EQ(KeyGetSession(5, tuser.data(), thost.data(), &srvr), 0);
   EXPECT_EQ(lp(user), tuser.text());
   EXPECT_EQ(lp(shost), thost.text());
-  EXPECT_EQ(session.body.session.server, srvr);
+  EXPECT_EQ(value_of(session.body.session.server), srvr);
   uint32_t index_session = 0;
   ASSERT_EQ(KeyGetIndSessionEx(1, &index_session, tuser.data(), thost.data(), tzone.data(),
                                tmaid.data(), &srvr),
@@ -138,25 +144,25 @@ TEST_P(DesktopStatus, EveryCodeAnswersAsItsTaggedTwin) {
   ASSERT_EQ(KeyGetSessionStatus(5, &flags, &addr, &link), 0);
   ASSERT_EQ(KeyGetSessionState(5, &state), 0);
   ASSERT_EQ(KeyGetSessionTrust(5, &trust), 0);
-  EXPECT_EQ(session.body.session.flags, flags);
-  EXPECT_EQ(session.body.session.address, addr);
-  EXPECT_EQ(session.body.session.link, link);
-  EXPECT_EQ(session.body.session.state, state);
-  EXPECT_EQ(session.body.session.trust, trust);
+  EXPECT_EQ(value_of(session.body.session.flags), flags);
+  EXPECT_EQ(value_of(session.body.session.address), addr);
+  EXPECT_EQ(value_of(session.body.session.link), link);
+  EXPECT_EQ(value_of(session.body.session.state), state);
+  EXPECT_EQ(value_of(session.body.session.trust), trust);
 
   StatusRecord indexed = record_for(ORVEX_CODE_IND_SESSION);
   indexed.body.session.user = user;
   indexed.body.session.session = 2;
   ASSERT_EQ(Orvex_Status(&indexed), 0);
   ASSERT_EQ(KeyGetIndSession(2, &index_session, tuser.data(), nullptr, nullptr), 0);
-  EXPECT_EQ(indexed.body.session.session, index_session);
+  EXPECT_EQ(value_of(indexed.body.session.session), index_session);
   EXPECT_EQ(lp(user), tuser.text());
 
   // The agent's statuses are the same for both forms.
   StatusRecord missing = record_for(ORVEX_CODE_SESSION);
   missing.body.session.session = 99;
   EXPECT_EQ(Orvex_Status(&missing), kNoSuchSession);
-  EXPECT_EQ(missing.status, kNoSuchSession);
+  EXPECT_EQ(value_of(missing.status), kNoSuchSession);
   EXPECT_EQ(KeyGetSession(99, nullptr, nullptr, nullptr), static_cast<int16_t>(kNoSuchSession));
   StatusRecord past_end = record_for(ORVEX_CODE_IND_SESSION);
   past_end.body.session.session = 3;
@@ -296,10 +302,10 @@ TEST_P(DesktopStatus, ThirtyTwoCallsInFlightEachCompleteOnceWithTheirOwnAnswer) 
   for (int i = 0; i < kCalls; ++i) {
     EXPECT_EQ(completions.calls[i], 1) << i;
     EXPECT_NE(completions.threads[i], std::this_thread::get_id()) << "on a worker thread";
-    EXPECT_EQ(records[i].status, 0) << i;
+    EXPECT_EQ(value_of(records[i].status), 0) << i;
     EXPECT_EQ(lp(users[i].data()), "user" + std::to_string(i + 1)) << i;
-    EXPECT_EQ(records[i].body.session.server, static_cast<uint32_t>(101 + i));
-    EXPECT_EQ(records[i].body.session.user, users[i].data());
+    EXPECT_EQ(value_of(records[i].body.session.server), static_cast<uint32_t>(101 + i));
+    EXPECT_EQ(value_of(records[i].body.session.user), users[i].data());
   }
   // Each call: one hand-over and one collection under its own event name.
   std::vector<std::string> handed, collected;
@@ -331,7 +337,7 @@ void expect_polled(LaneTest& test, AgentSim& agent) {
   ASSERT_TRUE(completions.wait_all(std::chrono::seconds(30)));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000))
       << "two pauses of 500 ms";
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(value_of(r.status), 0);
   EXPECT_EQ(body32(r, 32), 0x12340005u);
   int collections = 0;
   for (const json& request : agent.requests()) {

@@ -24,6 +24,12 @@
 namespace orvex {
 namespace {
 
+// A packed record field as a value (gtest would bind a reference to it, which may be misaligned).
+template <class T>
+T value_of(T value) {
+  return value;
+}
+
 using platform::Handle;
 using platform::sys;
 using test::FakeAgent;
@@ -138,7 +144,7 @@ TEST_F(AsyncTest, RoutineRunsOnAWorkerThreadWithTheAnswerAndZeroStatus) {
   Completion& c = Completion::instance();
   EXPECT_EQ(c.calls, 1);
   EXPECT_NE(c.thread, std::this_thread::get_id());
-  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(value_of(c.status), 0);
   for (int i = 32; i < 64; ++i) ASSERT_EQ(c.record[i], 0xB0) << i;
 
   // The event: created per call (auto reset, not signalled), waited for, then closed.
@@ -215,7 +221,7 @@ TEST_F(AsyncTest, WithNoAgentTheRoutineRunsOnTheCallingThreadBeforeReturning) {
   Completion& c = Completion::instance();
   EXPECT_EQ(c.calls, 1) << "before the export returned";
   EXPECT_EQ(c.thread, std::this_thread::get_id());
-  EXPECT_EQ(c.status, AGENT_UNREACHABLE);
+  EXPECT_EQ(value_of(c.status), AGENT_UNREACHABLE);
   EXPECT_THAT(fake.calls_starting("CloseHandle async event"), SizeIs(1));
   EXPECT_THAT(fake.calls_starting("WaitForSingleObject async event"), IsEmpty());
 }

@@ -19,6 +19,12 @@
 namespace orvex {
 namespace {
 
+// A packed record field as a value (gtest would bind a reference to it, which may be misaligned).
+template <class T>
+T value_of(T value) {
+  return value;
+}
+
 using test::FakeAgent;
 using test::FakeReply;
 using test::FakeRequest;
@@ -350,8 +356,8 @@ TEST(StatusUnpacking, PlainAnswerRefillsTheRecordSizeOnly) {
   const auto* body = reinterpret_cast<const uint8_t*>(&r);
   for (int i = 32; i < 64; ++i) EXPECT_EQ(body[i], 0xB0) << i;
   for (int i = 64; i < 92; ++i) EXPECT_EQ(body[i], 0x11) << i << ": beyond the record size";
-  EXPECT_EQ(r.first, 0x11223344u);
-  EXPECT_EQ(r.retained, nullptr);
+  EXPECT_EQ(value_of(r.first), 0x11223344u);
+  EXPECT_EQ(value_of(r.retained), nullptr);
 }
 
 TEST(StatusUnpacking, AnswersGoIntoTheCallersBuffersAndPointersComeBack) {
@@ -376,21 +382,21 @@ TEST(StatusUnpacking, AnswersGoIntoTheCallersBuffersAndPointersComeBack) {
   auto completion = +[](StatusRecord*) {};
   r.completion = completion;
   EXPECT_EQ(Orvex_Status(&r), 0);
-  EXPECT_EQ(r.body.session.user, user.data());
-  EXPECT_EQ(r.body.session.host, host.data());
-  EXPECT_EQ(r.body.session.zone, nullptr);
-  EXPECT_EQ(r.body.session.maid, maid.data());
+  EXPECT_EQ(value_of(r.body.session.user), user.data());
+  EXPECT_EQ(value_of(r.body.session.host), host.data());
+  EXPECT_EQ(value_of(r.body.session.zone), nullptr);
+  EXPECT_EQ(value_of(r.body.session.maid), maid.data());
   EXPECT_EQ(user.contents(), prefixed(std::string(31, 'u'), 32));
   EXPECT_EQ(host.contents(), prefixed(std::string(255, 'h'), 256));
   EXPECT_EQ(maid.contents()[0], 0);
   EXPECT_EQ(maid.contents()[1], 0xA5) << "only the length byte and its characters are copied";
   EXPECT_TRUE(user.guards_intact() && host.guards_intact() && maid.guards_intact());
-  EXPECT_EQ(r.body.session.server, 0xE1u);
-  EXPECT_EQ(r.body.session.state, 0xE2u);
-  EXPECT_EQ(r.body.session.trust, 0xE3u);
-  EXPECT_EQ(r.body.session.flags, 0xF1u);
-  EXPECT_EQ(r.completion, completion);
-  EXPECT_EQ(r.retained, nullptr);
+  EXPECT_EQ(value_of(r.body.session.server), 0xE1u);
+  EXPECT_EQ(value_of(r.body.session.state), 0xE2u);
+  EXPECT_EQ(value_of(r.body.session.trust), 0xE3u);
+  EXPECT_EQ(value_of(r.body.session.flags), 0xF1u);
+  EXPECT_EQ(value_of(r.completion), completion);
+  EXPECT_EQ(value_of(r.retained), nullptr);
 }
 
 TEST(StatusUnpacking, CountedAreasCopyTheReturnedCount) {
@@ -404,8 +410,8 @@ TEST(StatusUnpacking, CountedAreasCopyTheReturnedCount) {
   r.body.pref_data.size = 10;
   r.body.pref_data.data = data.data();
   EXPECT_EQ(Orvex_Status(&r), 0);
-  EXPECT_EQ(r.body.pref_data.size, 3u);
-  EXPECT_EQ(r.body.pref_data.mark, 0x4Du);
+  EXPECT_EQ(value_of(r.body.pref_data.size), 3u);
+  EXPECT_EQ(value_of(r.body.pref_data.mark), 0x4Du);
   const Bytes got = data.contents();
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{'x', 'y', 'z', 0xA5}));
   EXPECT_TRUE(data.guards_intact());
@@ -419,8 +425,8 @@ TEST(StatusUnpacking, LogonAnswerOfNoneSetsAllOnes) {
   r.body.logon.name = name.data();
   r.body.logon.password = password.data();
   EXPECT_EQ(Orvex_Status(&r), 0);
-  EXPECT_EQ(r.body.logon.password, ORVEX_NO_BLOCK);
-  EXPECT_EQ(r.body.logon.name, name.data());
+  EXPECT_EQ(value_of(r.body.logon.password), ORVEX_NO_BLOCK);
+  EXPECT_EQ(value_of(r.body.logon.name), name.data());
   EXPECT_EQ(name.contents(), Bytes(32, 'n'));
 }
 
@@ -438,15 +444,15 @@ TEST(StatusUnpacking, TransportFailureRestoresTheRecordFromItsPackedCopy) {
   auto completion = +[](StatusRecord*) {};
   r.completion = completion;
   EXPECT_EQ(Orvex_Status(&r), AGENT_UNREACHABLE);
-  EXPECT_EQ(r.retained, nullptr) << "the reserved bytes end up 0";
-  EXPECT_EQ(r.first, 0x11223344u);
-  EXPECT_EQ(r.second, 0x5566);
-  EXPECT_EQ(r.code, ORVEX_CODE_LOGON);
-  EXPECT_EQ(r.status, 0x0BADF00D);
-  EXPECT_EQ(r.third, 0x99AABBCCu);
-  EXPECT_EQ(r.completion, completion);
-  EXPECT_EQ(r.body.logon.session, 3u);
-  EXPECT_EQ(r.body.logon.name, name.data());
+  EXPECT_EQ(value_of(r.retained), nullptr) << "the reserved bytes end up 0";
+  EXPECT_EQ(value_of(r.first), 0x11223344u);
+  EXPECT_EQ(value_of(r.second), 0x5566);
+  EXPECT_EQ(value_of(r.code), ORVEX_CODE_LOGON);
+  EXPECT_EQ(value_of(r.status), 0x0BADF00D);
+  EXPECT_EQ(value_of(r.third), 0x99AABBCCu);
+  EXPECT_EQ(value_of(r.completion), completion);
+  EXPECT_EQ(value_of(r.body.logon.session), 3u);
+  EXPECT_EQ(value_of(r.body.logon.name), name.data());
   EXPECT_EQ(name.contents(), Bytes(32, 'n'));
   EXPECT_EQ(password.contents(), Bytes(256, 'p'));
 }
@@ -463,8 +469,8 @@ TEST(StatusUnpacking, AgentStatusComesWithItsAnswerUnpacked) {
   Guarded msgc(256);
   r.body.get_message.msgc = msgc.data();
   EXPECT_EQ(Orvex_Status(&r), -1728);
-  EXPECT_EQ(r.status, -1728);
-  EXPECT_EQ(r.body.get_message.number, 0x77u);
+  EXPECT_EQ(value_of(r.status), -1728);
+  EXPECT_EQ(value_of(r.body.get_message.number), 0x77u);
   const Bytes got = msgc.contents();
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{2, 'h', 'i', 0}))
       << "the whole 256-byte area is copied back";
@@ -478,21 +484,21 @@ TEST(StatusUnpacking, EmptyAnswerLeavesPointersIntoTheRetainedBufferUntilRelease
   r.body.logon.name = name.data();
   r.completion = +[](StatusRecord*) {};
   EXPECT_EQ(Orvex_Status(&r), 0x0BADF00D) << "the status field of the packed copy";
-  EXPECT_EQ(r.completion, nullptr);
+  EXPECT_EQ(value_of(r.completion), nullptr);
   ASSERT_NE(r.retained, nullptr);
-  EXPECT_EQ(r.body.logon.name, static_cast<uint8_t*>(r.retained) + 68);
+  EXPECT_EQ(value_of(r.body.logon.name), static_cast<uint8_t*>(r.retained) + 68);
   EXPECT_EQ(Bytes(r.body.logon.name, r.body.logon.name + 32), Bytes(32, 'n'));
-  EXPECT_EQ(r.body.logon.password, nullptr);
+  EXPECT_EQ(value_of(r.body.logon.password), nullptr);
   Orvex_StatusRelease(&r);
-  EXPECT_EQ(r.retained, nullptr);
-  EXPECT_EQ(r.body.logon.name, nullptr) << "no pointer into the freed buffer is left";
+  EXPECT_EQ(value_of(r.retained), nullptr);
+  EXPECT_EQ(value_of(r.body.logon.name), nullptr) << "no pointer into the freed buffer is left";
   Orvex_StatusRelease(&r);  // nothing left to free
   Orvex_StatusRelease(nullptr);
 
   // A plain code has nothing that could point into the buffer: it is not kept.
   StatusRecord plain = record_for(ORVEX_CODE_GET_OPTIONS);
   EXPECT_EQ(Orvex_Status(&plain), 0x0BADF00D);
-  EXPECT_EQ(plain.retained, nullptr);
+  EXPECT_EQ(value_of(plain.retained), nullptr);
 }
 
 // ---- Malformed answers ----------------------------------------------------------------------
@@ -519,7 +525,7 @@ TEST_P(MalformedAnswer, WritesNoCallerBufferAndFailsTheRecord) {
   const Bytes key_before = key.contents(), response_before = response.contents();
 
   EXPECT_EQ(Orvex_Status(&r), PARAM_ERROR);
-  EXPECT_EQ(r.status, PARAM_ERROR);
+  EXPECT_EQ(value_of(r.status), PARAM_ERROR);
   StatusRecord expected = before;
   expected.status = PARAM_ERROR;
   EXPECT_EQ(std::memcmp(&r, &expected, sizeof r), 0) << "every other field as it was";
@@ -551,7 +557,7 @@ TEST(StatusUnpacking, StringLengthPastItsAreaFailsTheRecord) {
   const Bytes before = user.contents();
   EXPECT_EQ(Orvex_Status(&r), PARAM_ERROR);
   EXPECT_EQ(user.contents(), before);
-  EXPECT_EQ(r.body.session.user, user.data());
+  EXPECT_EQ(value_of(r.body.session.user), user.data());
 }
 
 TEST(StatusUnpacking, AnswerLongerThanTheWireRecordIsRefused) {
@@ -560,7 +566,7 @@ TEST(StatusUnpacking, AnswerLongerThanTheWireRecordIsRefused) {
   uint32_t length = 0;
   ASSERT_TRUE(status_pack(&r, &wire, &length));
   EXPECT_EQ(status_unpack(&r, wire, kWireSize + 1), PARAM_ERROR);
-  EXPECT_EQ(r.status, PARAM_ERROR);
+  EXPECT_EQ(value_of(r.status), PARAM_ERROR);
 }
 
 // ---- Flat records and Orvex_Control ---------------------------------------------------------
