@@ -131,4 +131,7 @@ ORVEX_API void key_apic_stop(OrvexReply* reply);
 /* The agent API functions. */
 #include "keyapi.h"
 
+/* The structured status and control calls. */
+#include "status.h"
+
 #endif /* ORVEX_ORVEX_H */

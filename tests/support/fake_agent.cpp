@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 namespace orvex::test {
@@ -30,11 +31,16 @@ FakeObject g_wtsapi{"WTSAPI32"};
 FakeObject g_kernel{"KERNEL32"};
 FakeObject g_token{"token"};
 FakeObject g_process{"process"};
+FakeObject g_async_event_closed{"async event"};
 
 struct FakePipe {
   std::string name;
 };
 std::set<FakePipe*> g_pipes;
+// Completion events, created per asynchronous call.
+std::set<FakeObject*> g_async_events;
+// Guards the two sets: library worker threads open and close handles too.
+std::mutex g_handles;
 
 const Handle kInvalid = reinterpret_cast<Handle>(~uintptr_t{0});
 
@@ -128,8 +134,20 @@ Handle FakeOpenEventA(uint32_t access, int, const char* name) {
   return found;
 }
 
-Handle FakeCreateEventA(void*, int, int, const char* name) {
-  agent().log(std::string("CreateEventA ") + (name ? name : "(null)"));
+bool is_async_event_name(const std::string& name) {
+  return name.rfind("OrvexAsyncEvent", 0) == 0 || name.rfind("Global\\OrvexAEv", 0) == 0;
+}
+
+Handle FakeCreateEventA(void*, int manual_reset, int initial_state, const char* name) {
+  agent().log(std::string("CreateEventA ") + std::to_string(manual_reset) + " " +
+              std::to_string(initial_state) + " " + (name ? name : "(null)"));
+  if (name != nullptr && cfg().async_events && is_async_event_name(name)) {
+    auto* event = new FakeObject{"async event"};
+    std::lock_guard<std::mutex> lock(g_handles);
+    g_async_events.insert(event);
+    sys.SetLastError(0);
+    return event;
+  }
   sys.SetLastError(platform::kErrorAccessDenied);
   return nullptr;
 }
@@ -174,12 +192,31 @@ uint32_t FakeWaitForSingleObject(Handle object, uint32_t ms) {
 }
 
 int FakeCloseHandle(Handle object) {
-  auto* pipe = static_cast<FakePipe*>(object);
-  if (g_pipes.count(pipe) != 0) {
+  {
+    std::lock_guard<std::mutex> lock(g_handles);
+    auto* pipe = static_cast<FakePipe*>(object);
+    if (g_pipes.count(pipe) != 0) {
+      g_pipes.erase(pipe);
+      delete pipe;
+      object = nullptr;
+    } else if (g_async_events.count(static_cast<FakeObject*>(object)) != 0) {
+      g_async_events.erase(static_cast<FakeObject*>(object));
+      delete static_cast<FakeObject*>(object);
+      object = &g_async_event_closed;
+    }
+  }
+  if (object == nullptr) {
     agent().log("CloseHandle pipe");
-    g_pipes.erase(pipe);
-    delete pipe;
     return 1;
+  }
+  // Handles of real objects (a library worker thread) go to the backend.
+  const FakeObject* fakes[] = {&g_service_event, &g_startup_event, &g_request_event,
+                               &g_reply_event,   &g_mutex,         &g_mapping,
+                               &g_window,        &g_wtsapi,        &g_kernel,
+                               &g_token,         &g_process,       &g_async_event_closed};
+  if (std::find(std::begin(fakes), std::end(fakes), object) == std::end(fakes)) {
+    agent().log("CloseHandle system object");
+    return platform::default_calls().CloseHandle(object);
   }
   agent().log(std::string("CloseHandle ") + static_cast<FakeObject*>(object)->kind);
   return 1;
@@ -227,6 +264,7 @@ Handle FakeCreateFileA(const char* name, uint32_t access, uint32_t share, void*,
     return kInvalid;
   }
   auto* pipe = new FakePipe{n};
+  std::lock_guard<std::mutex> lock(g_handles);
   g_pipes.insert(pipe);
   return pipe;
 }
@@ -420,11 +458,25 @@ FakeAgent::~FakeAgent() {
   agent_link_reset_caches();
   for (FakePipe* pipe : g_pipes) delete pipe;
   g_pipes.clear();
+  for (FakeObject* event : g_async_events) delete event;
+  g_async_events.clear();
   g_active = nullptr;
 }
 
 FakeAgent& FakeAgent::active() {
   return *g_active;
+}
+
+bool FakeAgent::wait_for_calls(const std::string& prefix, size_t count,
+                               std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return logged_.wait_for(lock, bound, [&] {
+    size_t seen = 0;
+    for (const std::string& line : calls_) {
+      if (line.compare(0, prefix.size(), prefix) == 0) ++seen;
+    }
+    return seen >= count;
+  });
 }
 
 std::vector<std::string> FakeAgent::calls_starting(const std::string& prefix) const {

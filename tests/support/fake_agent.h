@@ -7,8 +7,11 @@
 // caches. Tests may replace further calls with ScopedCall after constructing it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,9 @@ class FakeAgent {
     bool app_container = false;
     // The service pipe appears only from this probe on (1 = at once).
     int service_pipe_from_probe = 1;
+    // Asynchronous completion events ("OrvexAsyncEvent..." and "Global\OrvexAEv...") can be
+    // created; other names never can.
+    bool async_events = true;
   };
 
   using Handler = std::function<FakeReply(const FakeRequest&)>;
@@ -89,10 +95,22 @@ class FakeAgent {
     requests_.clear();
   }
 
-  // Internal: used by the fake calls.
-  void log(std::string line) { calls_.push_back(std::move(line)); }
+  // Waits (up to `bound`) until `count` logged calls begin with `prefix`; false on timeout. For
+  // calls made on a library worker thread: read calls() and requests() only after this.
+  bool wait_for_calls(const std::string& prefix, size_t count,
+                      std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+  // Internal: used by the fake calls, from any thread.
+  void log(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(line));
+    logged_.notify_all();
+  }
   FakeReply answer(const FakeRequest& request);
-  void record(FakeRequest request) { requests_.push_back(std::move(request)); }
+  void record(FakeRequest request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(request));
+  }
   int service_pipe_probes = 0;
   size_t window_asks = 0;
   std::vector<uint8_t> basket;  // the shared-memory view
@@ -102,6 +120,8 @@ class FakeAgent {
   Handler handler_;
   std::vector<std::string> calls_;
   std::vector<FakeRequest> requests_;
+  std::mutex mutex_;
+  std::condition_variable logged_;
 };
 
 }  // namespace orvex::test

@@ -9,6 +9,7 @@
 #include "messages/ntld.h"
 #include "platform/platform.h"
 #include "tools/agentsim/record.h"
+#include "tools/agentsim/structured.h"
 #include "tools/agentsim/tagged.h"
 
 namespace agentsim {
@@ -96,10 +97,14 @@ struct OpEntry {
   Handler handler;
 };
 
+// clang-format off
 constexpr OpEntry kOps[] = {
     {orvex::kOpLaunch, op_notice}, {orvex::kOpQuit, op_notice},     {orvex::kOpVersion, op_version},
     {orvex::kOpPost, op_post},     {orvex::kOpRequest, op_request}, {orvex::kOpApic, op_apic},
+    {orvex::kOpStatus, op_structured}, {orvex::kOpControlFlat, op_structured},
+    {orvex::kOpStatusAsync, op_async}, {orvex::kOpControlAsync, op_async},
 };
+// clang-format on
 
 }  // namespace
 

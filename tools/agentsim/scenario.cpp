@@ -318,6 +318,30 @@ void window(const json& value, Scenario* s) {
   }
 }
 
+void async_settings(const json& value, AsyncSettings* a) {
+  members(value, "async", [a](const std::string& key, const json& item, const std::string& at) {
+    if (key == "delay_ms") {
+      a->delay_ms = u32(item, at);
+    } else if (key == "not_ready") {
+      a->not_ready = u32(item, at);
+    } else if (key == "event") {
+      const std::string when = text(item, at);
+      if (when == "when_ready") {
+        a->event = AsyncEvent::kWhenReady;
+      } else if (when == "at_once") {
+        a->event = AsyncEvent::kAtOnce;
+      } else if (when == "never") {
+        a->event = AsyncEvent::kNever;
+      } else {
+        fail(at, "expected when_ready, at_once or never");
+      }
+    } else {
+      return false;
+    }
+    return true;
+  });
+}
+
 void apply_document(const json& doc, Scenario* s) {
   expect_object(doc, "scenario");
   for (const auto& [key, item] : doc.items()) {
@@ -349,6 +373,8 @@ void apply_document(const json& doc, Scenario* s) {
       s->events = rules(item, key);
     } else if (key == "state") {
       state(item, &s->state);
+    } else if (key == "async") {
+      async_settings(item, &s->async);
     } else {
       fail(key, "unknown key");
     }

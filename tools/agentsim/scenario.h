@@ -66,6 +66,16 @@ struct Model {
   FamilyState families;               // poll, time, audit, preferences, host information
 };
 
+// Asynchronous calls (ops 14, 15): when the answer is ready and how the agent signals it.
+enum class AsyncEvent { kWhenReady, kAtOnce, kNever };
+struct AsyncSettings {
+  uint32_t delay_ms = 0;   // the answer is ready this long after the hand-over
+  uint32_t not_ready = 0;  // answer 1 to this many collecting requests first, ready or not
+  // kWhenReady: set the completion event once the answer is ready; kAtOnce: at the hand-over
+  // (the client collects early and polls); kNever: never (a client with an event waits forever).
+  AsyncEvent event = AsyncEvent::kWhenReady;
+};
+
 struct Scenario {
   Mode mode = Mode::kDesktop;
   // Desktop mode: the session suffix of every name; "auto" takes the terminal-session id the way
@@ -87,6 +97,7 @@ struct Scenario {
   std::map<uint32_t, Rule> ops;
   std::map<uint32_t, Rule> events;
   Model state;
+  AsyncSettings async;
 
   WindowAnswer window_answer() const {
     if (window) return *window;

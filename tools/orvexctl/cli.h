@@ -96,6 +96,9 @@ bool split_options(const Verb& verb, const std::vector<std::string>& words,
 // The verb table (verbs.cpp). A new verb is one function and one row there.
 const std::vector<Verb>& verbs();
 
+// Verbs with a source of their own.
+int32_t verb_status(Context& context);  // verbs_status.cpp
+
 // The name of a status ("AGENT_UNREACHABLE"), "OK" for 0, "AGENT_STATUS" for the agent's own.
 const char* status_name(int32_t status);
 const char* status_meaning(int32_t status);

@@ -636,6 +636,8 @@ const std::vector<Verb>& verbs() {
        "--name= --version= --publisher= --identity="},
       {"quit", "PATH|--identity HEX", "report that the program has quit", 0, 1, verb_quit,
        "--identity="},
+      {"status", "CODE [ARGS] [--async]", "one structured call; shows the record as answered", 1, 4,
+       verb_status, "--async"},
   };
   return kVerbs;
 }
