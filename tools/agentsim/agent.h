@@ -74,6 +74,7 @@ struct Outgoing {
   std::vector<uint8_t> payload;
   size_t message_limit = orvex::kBasketSize;
   uint32_t delay_ms = 0;
+  Hostile hostile = Hostile::kNone;  // what the servers do beyond sending the answer
 };
 
 class Recorder;

@@ -344,6 +344,8 @@ void apply_document(const json& doc, Scenario* s) {
       s->events = rules(item, key);
     } else if (key == "state") {
       state(item, &s->state);
+    } else if (key == "hostile") {
+      if (!parse_hostile(text(item, key), &s->hostile)) fail(key, "unknown hostile mode");
     } else {
       fail(key, "unknown key");
     }

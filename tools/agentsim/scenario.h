@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/agentsim/hostile.h"
+
 namespace agentsim {
 
 enum class Mode { kDesktop, kService };
@@ -83,6 +85,7 @@ struct Scenario {
   std::map<uint32_t, Rule> ops;
   std::map<uint32_t, Rule> events;
   Model state;
+  Hostile hostile = Hostile::kNone;  // misbehaviour on every request (hostile.h)
 
   WindowAnswer window_answer() const {
     if (window) return *window;
