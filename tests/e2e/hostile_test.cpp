@@ -59,7 +59,9 @@ const HostileMode kModes[] = {
     {"status_no_reply", {AGENT_NO_REPLY}},
     {"pipe_close", {AGENT_NO_REPLY}},
     {"pipe_short", {AGENT_NO_REPLY}},
-    {"reply_twice", {AGENT_NO_REPLY}},
+    // The stray event ends the next transaction early; the agent's late answer to it may then be
+    // read by the one after (a reply to another operation fails the message check).
+    {"reply_twice", {AGENT_NO_REPLY, PARAM_ERROR}},
     {"rewrite_basket", {PARAM_ERROR}},
     {"never_answer", {}, Ending::kHangs},
     {"die", {AGENT_NO_REPLY, AGENT_UNREACHABLE}, Ending::kDies},
