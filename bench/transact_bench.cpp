@@ -4,24 +4,30 @@
 // Two more bare measures show what the channels' fixed steps cost by themselves: FloorLocated
 // (the floor after the locating steps every transaction takes) and FloorMappedView (mapping,
 // writing and unmapping the basket, as the shared-memory channel does on every transaction).
+// FloorSharedMemory is the shared-memory channel's floor: the system calls its fixed exchange
+// needs between two processes, made bare (FloorSharedMemory below lists them).
 // docs/performance.md has figures and their reading.
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -256,6 +262,164 @@ void BM_FloorMappedView(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The shared-memory exchange's floor, without the library: exactly the calls the fixed algorithm
+// needs, made bare between this process and a peer process that plays the agent.
+//   locating: two lookups of absent events (open), the pipe probe (socket, connect refused,
+//   close), the window test (socket, connect, close; the peer accepts);
+//   channel: open the two events, the mutex and the basket, map each (the basket's 262,160-byte
+//   view, the others one page), take the mutex (no contention: no call), write header and
+//   payload (its pages touched), one futex wake-up and one wait each way, release, unmap and
+//   close all four.
+class SharedFloorPeer {
+ public:
+  static constexpr off_t kDataOffset = 65536;  // where the stand-in's mapping data starts
+
+  SharedFloorPeer() : root_(make_root("shmfloor")) {
+    const char* names[] = {"request", "reply", "mutex"};
+    for (int i = 0; i < 3; ++i) {
+      paths_[i] = root_ + "/" + names[i];
+      const int fd = open(paths_[i].c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ftruncate(fd, 4096) != 0) return;
+      close(fd);
+    }
+    basket_path_ = root_ + "/basket";
+    const int fd = open(basket_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, kDataOffset + static_cast<off_t>(orvex::kBasketSize)) != 0) return;
+    close(fd);
+    window_path_ = root_ + "/window";
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address = unix_address(window_path_);
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 64) != 0) {
+      return;
+    }
+    child_ = fork();
+    if (child_ == 0) serve(listener);
+    close(listener);
+  }
+  ~SharedFloorPeer() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    remove_tree(root_);
+  }
+  bool ok() const { return child_ > 0; }
+  const std::string& path(int i) const { return paths_[i]; }
+  const std::string& basket() const { return basket_path_; }
+  const std::string& window() const { return window_path_; }
+  std::string absent() const { return root_ + "/absent"; }
+
+  static sockaddr_un unix_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+  }
+  static std::atomic<uint32_t>* word(void* page) {
+    return static_cast<std::atomic<uint32_t>*>(page);
+  }
+  static void wake(std::atomic<uint32_t>* w) {
+    w->store(1);
+    syscall(SYS_futex, w, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+  }
+  // Waits for the word to be 1 and takes it back to 0 (an auto-reset event).
+  static void take(std::atomic<uint32_t>* w) {
+    for (;;) {
+      uint32_t one = 1;
+      if (w->compare_exchange_strong(one, 0)) return;
+      syscall(SYS_futex, w, FUTEX_WAIT, 0, nullptr, nullptr, 0);
+    }
+  }
+
+ private:
+  // The agent: holds everything mapped, answers each request with a 16-byte header, and accepts
+  // the window test's connections.
+  [[noreturn]] void serve(int listener) {
+    std::thread([listener] {
+      for (;;) {
+        const int connection = accept(listener, nullptr, nullptr);
+        if (connection >= 0) close(connection);
+      }
+    }).detach();
+    void* pages[2];
+    for (int i = 0; i < 2; ++i) {
+      const int fd = open(paths_[i].c_str(), O_RDWR | O_CLOEXEC);
+      pages[i] = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    const int fd = open(basket_path_.c_str(), O_RDWR | O_CLOEXEC);
+    auto* basket = static_cast<uint8_t*>(
+        mmap(nullptr, orvex::kBasketSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kDataOffset));
+    for (;;) {
+      take(word(pages[0]));
+      const uint32_t status = 0, length = 0;
+      std::memcpy(basket, &status, 4);
+      std::memcpy(basket + 12, &length, 4);
+      wake(word(pages[1]));
+    }
+  }
+
+  std::string root_;
+  std::string paths_[3];
+  std::string basket_path_;
+  std::string window_path_;
+  pid_t child_ = -1;
+};
+
+void BM_FloorSharedMemory(benchmark::State& state) {
+  static SharedFloorPeer peer;
+  if (!peer.ok()) {
+    state.SkipWithError("no shared-memory floor peer");
+    return;
+  }
+  const std::string absent = peer.absent();
+  const std::string absent_pipe = peer.absent() + ".pipe";
+  const sockaddr_un pipe_address = SharedFloorPeer::unix_address(absent_pipe);
+  const sockaddr_un window_address = SharedFloorPeer::unix_address(peer.window());
+  std::vector<uint8_t> message(16 + static_cast<size_t>(state.range(0)), 0x42);
+  for (auto _ : state) {
+    // Locating.
+    for (int event = 0; event < 2; ++event) {
+      const int missing = open(absent.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (missing >= 0) close(missing);
+    }
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    connect(probe, reinterpret_cast<const sockaddr*>(&pipe_address), sizeof pipe_address);
+    close(probe);
+    probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (connect(probe, reinterpret_cast<const sockaddr*>(&window_address), sizeof window_address) !=
+        0) {
+      close(probe);
+      state.SkipWithError("window test failed");
+      break;
+    }
+    close(probe);
+    // The channel objects.
+    int fds[4];
+    void* maps[4];
+    for (int i = 0; i < 3; ++i) {
+      fds[i] = open(peer.path(i).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      maps[i] = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fds[i], 0);
+    }
+    fds[3] = open(peer.basket().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    maps[3] = mmap(nullptr, orvex::kBasketSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[3],
+                   SharedFloorPeer::kDataOffset);
+    // The mutex word, taken and released without contention.
+    auto* mutex = SharedFloorPeer::word(maps[2]);
+    mutex->store(1);
+    std::memcpy(maps[3], message.data(), message.size());
+    SharedFloorPeer::wake(SharedFloorPeer::word(maps[0]));
+    SharedFloorPeer::take(SharedFloorPeer::word(maps[1]));
+    benchmark::DoNotOptimize(*static_cast<volatile uint32_t*>(maps[3]));
+    mutex->store(0);
+    munmap(maps[3], orvex::kBasketSize);
+    for (int i = 0; i < 3; ++i) munmap(maps[i], 4096);
+    for (int fd : fds) close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t size : {64, 4 << 10, 64 << 10, 256 << 10}) b->Arg(size);
   b->UseRealTime();
@@ -264,6 +428,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Floor)->Apply(sizes);
 BENCHMARK(BM_FloorLocated)->Apply(sizes);
 BENCHMARK(BM_FloorMappedView)->Apply(sizes);
+BENCHMARK(BM_FloorSharedMemory)->Apply(sizes);
 BENCHMARK(BM_TransactPipe)->Apply(sizes);
 BENCHMARK(BM_TransactSharedMemory)->Apply(sizes);
 

@@ -10,7 +10,7 @@ set -euo pipefail
 build_packages=(cmake make g++ nlohmann-json3-dev default-jdk-headless)
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev clang-format
+  cmake make g++ clang libclang-rt-14-dev clang-format python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libfmt-dev libstb-dev
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth

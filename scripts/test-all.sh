@@ -1,37 +1,193 @@
 #!/usr/bin/env bash
-# Runs every test: the Linux build (unit and end-to-end tests), then the other lanes.
-set -euo pipefail
+# Runs every test lane, each to its end whatever the others did, and ends with a table of the
+# lanes (time, passed, failed, skipped) and the line "N passed, N failed". Exits non-zero when
+# any lane failed.
+#
+# Lanes, in order:
+#   linux    the Linux build; unit and end-to-end tests (GoogleTest cases counted)
+#   asan     the whole suite built with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan     the whole suite under ThreadSanitizer
+#   fuzz     every target of fuzz/targets.txt for ORVEX_FUZZ_SECONDS (default 20) each
+#   exports  the shared object's exports against orvex64.def
+#   bench    the benchmarks built without the tests, and a short run
+#   <name>   every other scripts/test-<name>.sh (windows, ...): a self-contained lane whose last
+#            line is "RESULT passed=N failed=N skipped=N"; found here, no line to add
+#
+# Environment (all optional):
+#   ORVEX_LANES         only these lanes, e.g. "linux fuzz" (default: all)
+#   ORVEX_FUZZ_SECONDS  seconds per fuzz target (default 20)
+set -uo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh || exit 1
 
-echo "== Linux build"
-cmake --preset linux >/dev/null
-cmake --build build/linux -j"$(nproc)"
-(cd build/linux && ctest --output-on-failure)
+jobs=$(nproc)
+fuzz_seconds=${ORVEX_FUZZ_SECONDS:-20}
+work=$(mktemp -d -t orvex-test-all-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
-echo "== Fuzz: every target of fuzz/targets.txt for 30 s each (linux-asan)"
-cmake --preset linux-asan >/dev/null
-fuzz_targets=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' fuzz/targets.txt)
-for name in $fuzz_targets; do
-  cmake --build build/linux-asan -j"$(nproc)" --target "${name}_fuzz"
+result_line() { echo "RESULT passed=$1 failed=$2 skipped=$3"; }
+
+# Configures a preset quietly; the log is shown when it fails.
+configure() {
+  local preset=$1 log=$work/configure-$1.log
+  echo "configure $preset"
+  cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
+}
+
+# Builds quietly (the build log is long); its tail is shown when it fails.
+build() {
+  local dir=$1 log
+  shift
+  log=$work/build-$(basename "$dir").log
+  echo "build $dir $*"
+  cmake --build "$dir" -j"$jobs" "$@" >>"$log" 2>&1 || { tail -n 80 "$log"; return 1; }
+}
+
+ctest_lane() {  # build folder, label, timeout per test program
+  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3"
+}
+
+lane_linux() {
+  configure linux && build build/linux || { result_line 0 1 0; return 1; }
+  ctest_lane build/linux linux 600
+}
+
+# The sanitizer builds leave the benchmarks out (the preset does not build them); the asan build
+# also holds the fuzz targets, which the fuzz lane runs.
+lane_asan() {
+  configure linux-asan && build build/linux-asan || { result_line 0 1 0; return 1; }
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    ctest_lane build/linux-asan asan 1200
+}
+
+lane_tsan() {
+  configure linux-tsan && build build/linux-tsan || { result_line 0 1 0; return 1; }
+  TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1} ctest_lane build/linux-tsan tsan 1200
+}
+
+# Each target briefly, on a copy of its seed corpus; quiet unless it fails (its log and the
+# crashing input are kept then).
+lane_fuzz() {
+  local names name passed=0 failed=0
+  names=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' fuzz/targets.txt)
+  configure linux-asan || { result_line 0 1 0; return 1; }
+  for name in $names; do
+    if ! build build/linux-asan --target "${name}_fuzz"; then
+      failed=$((failed + 1))
+      continue
+    fi
+    local dir=$work/fuzz-$name
+    mkdir -p "$dir"
+    cp -r "fuzz/corpus/$name" "$dir/corpus"
+    "build/linux-asan/fuzz/${name}_fuzz" -max_total_time="$fuzz_seconds" -timeout=25 \
+      -print_final_stats=1 -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1
+    local status=$? execs cov
+    execs=$(awk '/stat::number_of_executed_units/ { print $2 }' "$dir/log" | tail -n 1)
+    cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -n 1 | awk '{ print $2 }')
+    if [ "$status" = 0 ]; then
+      passed=$((passed + 1))
+      echo "fuzz: $name: ${execs:-?} executions, coverage ${cov:-?} edges, 0 crashes"
+    else
+      failed=$((failed + 1))
+      tail -n 60 "$dir/log"
+      local kept
+      kept=$(mktemp -d -t "orvex-fuzz-$name-XXXXXX")
+      cp -r "$dir/." "$kept/"
+      echo "fuzz: $name FAILED after ${execs:-?} executions (exit $status); log and input in $kept"
+    fi
+  done
+  result_line "$passed" "$failed" 0
+  [ "$failed" = 0 ]
+}
+
+lane_exports() {
+  if bash scripts/check-exports.sh --so build/linux/liborvex64.so; then
+    result_line 1 0 0
+  else
+    result_line 0 1 0
+    return 1
+  fi
+}
+
+# The benchmarks must build and run without the tests: a folder of its own, tests off.
+lane_bench() {
+  local dir=build/bench-only
+  echo "configure $dir (tests off, benchmarks on)"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
+    -DORVEX_BUILD_BENCH=ON >"$work/configure-bench.log" 2>&1 ||
+    { cat "$work/configure-bench.log"; result_line 0 1 0; return 1; }
+  build "$dir" --target orvex_bench || { result_line 0 1 0; return 1; }
+  if "$dir/bench/orvex_bench" --benchmark_filter='Ntld' --benchmark_min_time=0.01 \
+      >"$work/bench.log" 2>&1; then
+    echo "bench: orvex_bench built without the tests and ran $(grep -c '^BM_' "$work/bench.log") benchmarks"
+    result_line 1 0 0
+  else
+    cat "$work/bench.log"
+    result_line 0 1 0
+    return 1
+  fi
+}
+
+lane_names=()
+declare -A lane_time lane_passed lane_failed lane_skipped
+
+# Runs one lane to its end and keeps its counts: the last RESULT line it printed. A lane that
+# exits non-zero without reporting a failure, or reports nothing, counts one failure.
+run_lane() {
+  local name=$1 started=$SECONDS log=$work/lane-$1.log
+  shift
+  if [ -n "${ORVEX_LANES:-}" ] && [[ " $ORVEX_LANES " != *" $name "* ]]; then return 0; fi
+  echo
+  echo "== lane $name"
+  ("$@") 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]} line passed=0 failed=0 skipped=0
+  line=$(grep -E '^RESULT passed=[0-9]+ failed=[0-9]+ skipped=[0-9]+[[:space:]]*$' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    passed=$(sed -E 's/.*passed=([0-9]+).*/\1/' <<<"$line")
+    failed=$(sed -E 's/.*failed=([0-9]+).*/\1/' <<<"$line")
+    skipped=$(sed -E 's/.*skipped=([0-9]+).*/\1/' <<<"$line")
+  else
+    echo "lane $name: no RESULT line"
+    failed=1
+  fi
+  if [ "$status" != 0 ] && [ "$failed" = 0 ]; then
+    echo "lane $name: exit status $status"
+    failed=1
+  fi
+  lane_names+=("$name")
+  lane_time[$name]=$((SECONDS - started))
+  lane_passed[$name]=$passed
+  lane_failed[$name]=$failed
+  lane_skipped[$name]=$skipped
+}
+
+run_lane linux lane_linux
+run_lane asan lane_asan
+run_lane tsan lane_tsan
+run_lane fuzz lane_fuzz
+run_lane exports lane_exports
+run_lane bench lane_bench
+for script in scripts/test-*.sh; do
+  name=$(basename "$script" .sh)
+  name=${name#test-}
+  [ "$name" = all ] && continue
+  run_lane "$name" bash "$script"
 done
-for name in $fuzz_targets; do
-  # Work on a copy of the seeds: the fuzzer adds what it finds to its corpus folder.
-  fuzz_work=$(mktemp -d)
-  cp -r "fuzz/corpus/$name" "$fuzz_work/corpus"
-  echo "$name: fuzz work folder (kept on failure): $fuzz_work"
-  "build/linux-asan/fuzz/${name}_fuzz" -max_total_time=30 -artifact_prefix="$fuzz_work/" "$fuzz_work/corpus"
-  rm -rf "$fuzz_work"
+
+total_passed=0
+total_failed=0
+echo
+printf '%-10s %9s %8s %8s %8s\n' lane time passed failed skipped
+for name in "${lane_names[@]}"; do
+  t=${lane_time[$name]}
+  printf '%-10s %4dm%02ds %8d %8d %8d\n' "$name" $((t / 60)) $((t % 60)) \
+    "${lane_passed[$name]}" "${lane_failed[$name]}" "${lane_skipped[$name]}"
+  total_passed=$((total_passed + lane_passed[$name]))
+  total_failed=$((total_failed + lane_failed[$name]))
 done
-
-echo "== Export list of the Linux library"
-bash scripts/check-exports.sh --so build/linux/liborvex64.so
-
-echo "== Windows lane: mingw-w64 build under Wine"
-bash scripts/test-windows.sh
-bash scripts/test-java.sh
-
-echo "== Packages: install, example consumers, archives"
-bash scripts/test-packages.sh
+printf '%-10s %4dm%02ds\n' total $((SECONDS / 60)) $((SECONDS % 60))
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" = 0 ]

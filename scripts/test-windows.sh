@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows lane: cross-builds ORVEX64.DLL, the tools and the tests with mingw-w64, checks the
 # DLL's export table against orvex64.def, and runs the unit and end-to-end tests under Wine in a
-# private prefix, with Xvfb for the agent window.
+# private prefix, with Xvfb for the agent window. A lane of scripts/test-all.sh: its last line is
+# "RESULT passed=N failed=N skipped=N" (GoogleTest cases under Wine), and it leaves nothing behind
+# in /tmp (its work folder, the prefix and Wine's server folder for the prefix are removed).
 #
 # Environment (all optional):
 #   ORVEX_WINEPREFIX  use (and keep) this Wine prefix instead of a fresh temporary one
@@ -30,22 +32,44 @@ wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || { echo "test-windows: no wineserver beside $wine" >&2; exit 1; }
 
 timeout_s=${ORVEX_TEST_TIMEOUT:-600}
-work=$(mktemp -d)
+work=$(mktemp -d -t orvex-windows-XXXXXX)
 xvfb_pid=""
+reported=""
 export WINEPREFIX=${ORVEX_WINEPREFIX:-$work/prefix}
 mkdir -p "$WINEPREFIX"
 export WINEDEBUG=-all                      # Wine's own fixme/err chatter
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install dialogs
 export WINEARCH=win64
 
+# Wine keeps a server folder per prefix under /tmp/.wine-<uid>, named by the prefix's device and
+# inode in hex; it outlives the server.
+wine_server_dir() {
+  local dev ino
+  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 1
+  printf '/tmp/.wine-%s/server-%x-%x\n' "$(id -u)" "$dev" "$ino"
+}
+
 cleanup() {
+  local status=$? server_dir=""
+  server_dir=$(wine_server_dir) || server_dir=""
   # Ends this prefix's wineserver and every Wine process in it (test peers included).
   "$wineserver" -k >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
+  # The server removes its socket as it goes; the folder stays unless we take it.
+  if [ -n "$server_dir" ] && [ -z "${ORVEX_WINEPREFIX:-}" ]; then
+    for _ in $(seq 50); do
+      [ -e "$server_dir/socket" ] || break
+      sleep 0.1
+    done
+    rm -rf "$server_dir"
+    rmdir "$(dirname "$server_dir")" 2>/dev/null || true
+  fi
   rm -rf "$work"
+  [ -n "$reported" ] || echo "RESULT passed=0 failed=1 skipped=0"
+  exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -80,13 +104,15 @@ timeout 120 "$wineserver" -w
 # wine64 the emulator), each with a time limit. The lane has a display, so the window test must
 # run, not skip.
 echo "== Tests under Wine"
+# Each test program writes its GoogleTest report through Wine's Z: drive (the Unix root).
 export ORVEX_REQUIRE_WINDOW=1
-failed=0
-ctest --test-dir build/mingw --output-on-failure --no-tests=error --timeout "$timeout_s" \
-  </dev/null || failed=1
-
+set +e
+python3 scripts/lib/ctest_lane.py build/mingw --label windows --timeout "$timeout_s" \
+  --xml-prefix Z: </dev/null | tee "$work/results" | grep --line-buffered -v '^RESULT '
+failed=${PIPESTATUS[0]}
+set -e
 echo "== Windows lane done in $((SECONDS - started)) s"
-if [ "$failed" != 0 ]; then
-  echo "test-windows: a test failed under Wine" >&2
-  exit 1
-fi
+[ "$failed" = 0 ] || echo "test-windows: a test failed under Wine" >&2
+reported=1
+tail -n 1 "$work/results"
+[ "$failed" = 0 ]

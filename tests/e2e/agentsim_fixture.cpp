@@ -92,6 +92,13 @@ AgentSim::~AgentSim() {
   return ::testing::AssertionSuccess();
 }
 
+void AgentSim::kill() {
+  if (!process_) return;
+  process_->kill();
+  process_->wait(kStopBound);
+  process_.reset();
+}
+
 ::testing::AssertionResult AgentSim::stop() {
   if (!process_) return ::testing::AssertionSuccess();
   process_->close_stdin();

@@ -48,6 +48,8 @@ class AgentSim {
   ::testing::AssertionResult start(const json& scenario);
   // Closes its standard input and expects it to end by itself with exit code 0.
   ::testing::AssertionResult stop();
+  // Ends it at once, as a crash would: its objects stay behind for the next agent to replace.
+  void kill();
 
   // What it recorded: the requests (in arrival order) and the window's readiness answers.
   std::vector<json> requests() const;

@@ -10,6 +10,7 @@
 
 namespace orvex::e2e {
 int worker_main(int argc, char** argv);
+int load_worker_main(int argc, char** argv);
 }
 
 int main(int argc, char** argv) {
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
 #endif
   if (argc > 1 && std::strcmp(argv[1], "--e2e-worker") == 0) {
     return orvex::e2e::worker_main(argc - 2, argv + 2);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--e2e-load-worker") == 0) {
+    return orvex::e2e::load_worker_main(argc - 2, argv + 2);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -188,6 +188,8 @@ Outgoing Agent::exchange(Channel channel, const uint8_t* message, size_t receive
   if (out.payload.size() > kBasketPayloadSize) out.payload.resize(kBasketPayloadSize);
   out.header.payload_length = length_word.value_or(static_cast<uint32_t>(out.payload.size()));
   if (out.header.status == orvex::kAgentNoReply) out.header.status = kStatusBadRequest;
+  out.hostile = state_.scenario.hostile;
+  if (out.hostile != Hostile::kNone) apply_hostile(out.hostile, request, &out);
 
   if (recorder_ != nullptr) recorder_->write(request, out);
   if (verbose_) log(request, out);

@@ -79,6 +79,7 @@ struct Outgoing {
   size_t message_limit = orvex::kBasketSize;
   uint32_t delay_ms = 0;
   std::string note;  // the handler's Reply::note
+  Hostile hostile = Hostile::kNone;  // what the servers do beyond sending the answer
 };
 
 class Recorder;

@@ -375,6 +375,8 @@ void apply_document(const json& doc, Scenario* s) {
       state(item, &s->state);
     } else if (key == "async") {
       async_settings(item, &s->async);
+    } else if (key == "hostile") {
+      if (!parse_hostile(text(item, key), &s->hostile)) fail(key, "unknown hostile mode");
     } else {
       fail(key, "unknown key");
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/agentsim/families.h"
+#include "tools/agentsim/hostile.h"
 
 namespace agentsim {
 
@@ -98,6 +99,7 @@ struct Scenario {
   std::map<uint32_t, Rule> events;
   Model state;
   AsyncSettings async;
+  Hostile hostile = Hostile::kNone;  // misbehaviour on every request (hostile.h)
 
   WindowAnswer window_answer() const {
     if (window) return *window;

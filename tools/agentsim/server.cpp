@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace agentsim {
@@ -199,15 +200,19 @@ void Servers::serve_shared_memory() {
     const size_t length = std::min<size_t>(header.payload_length, orvex::kBasketPayloadSize);
     Outgoing out =
         agent_.exchange(Channel::kSharedMemory, basket, orvex::kBasketHeaderSize + length);
+    if (out.hostile == Hostile::kDie) std::_Exit(3);
+    if (out.hostile == Hostile::kNeverAnswer) continue;
     pause(out.delay_ms);
     if (!out.payload.empty()) {
-      std::memcpy(basket + orvex::kBasketHeaderSize, out.payload.data(), out.payload.size());
+      std::memcpy(basket + orvex::kBasketHeaderSize, out.payload.data(),
+                  std::min<size_t>(out.payload.size(), orvex::kBasketPayloadSize));
     }
     std::memcpy(basket + offsetof(orvex::BasketHeader, status), &out.header.status, 4);
     std::memcpy(basket + offsetof(orvex::BasketHeader, agent_pid), &out.header.agent_pid, 4);
     std::memcpy(basket + offsetof(orvex::BasketHeader, payload_length), &out.header.payload_length,
                 4);
     sys.SetEvent(reply_event_);
+    hostile_after_reply(out.hostile, basket, reply_event_);
   }
 }
 
@@ -234,7 +239,13 @@ void Servers::answer_pipe(orvex::host::PipeConnection& connection) {
   const long received = connection.read_message(message.data(), message.size());
   if (received < 0) return;  // closed without a message: a client locating the agent
   Outgoing out = agent_.exchange(Channel::kPipe, message.data(), static_cast<size_t>(received));
+  if (out.hostile == Hostile::kDie) std::_Exit(3);
+  if (out.hostile == Hostile::kNeverAnswer) {
+    connection.read_message(message.data(), message.size());  // until the client or we give up
+    return;
+  }
   pause(out.delay_ms);
+  message.resize(std::max(message.size(), sizeof out.header + out.payload.size()));
   std::memcpy(message.data(), &out.header, sizeof out.header);
   if (!out.payload.empty()) {
     std::memcpy(message.data() + sizeof out.header, out.payload.data(), out.payload.size());

@@ -1,0 +1,75 @@
+// Fuzz target: every export against arbitrary replies. The fake agent answers each request of a
+// call with the input's bytes, over the pipe or shared memory; every output lies inside guard
+// bytes (tests/support/export_calls.cpp, one row per export), and a failing status must leave
+// the outputs as they were.
+//
+// Input: byte 0 picks the export, byte 1 the argument variant, byte 2 the answer's shape
+// (bit 0: shared memory; bit 1: the rest is the whole message, header included; bits 2-3: how
+// many requests succeed before the agent reports no more sessions; bit 4: bytes 3-6 are the
+// status word), then the reply.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tests/support/export_calls.h"
+#include "tests/support/fake_agent.h"
+
+using namespace orvex;
+
+namespace {
+
+constexpr size_t kHead = 7;
+constexpr int32_t kNoMoreSessions = -1728;
+
+test::FakeAgent& agent() {
+  static test::FakeAgent* fake = new test::FakeAgent(test::FakeAgent::Config{});
+  return *fake;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHead) return 0;
+  const std::vector<test::ExportCall>& calls = test::export_calls();
+  const test::ExportCall& call = calls[data[0] % calls.size()];
+  const uint32_t variant = data[1];
+  const uint8_t shape = data[2];
+  int32_t status = 0;
+  if (shape & 0x10) std::memcpy(&status, data + 3, 4);
+  const std::vector<uint8_t> reply(data + kHead, data + size);
+  const int successes = 1 + ((shape >> 2) & 3);
+
+  test::FakeAgent& fake = agent();
+  fake.clear_log();
+  fake.config().desktop_pipe = (shape & 1) == 0;
+  int answered = 0;
+  fake.set_handler([&](const test::FakeRequest&) {
+    test::FakeReply answer;
+    // The agent's session list ends after a few requests, so walks over the sessions end.
+    if (++answered > successes) {
+      answer.status = kNoMoreSessions;
+      return answer;
+    }
+    answer.status = status;
+    if (shape & 2) {
+      answer.send_raw = true;
+      answer.raw_message = reply;
+    } else {
+      answer.payload = reply;
+    }
+    return answer;
+  });
+
+  const test::CallOutcome outcome = call.call(variant);
+  if (!outcome.guards_intact) {
+    std::fprintf(stderr, "%s wrote outside its outputs (status %d)\n", call.name, outcome.status);
+    __builtin_trap();
+  }
+  if (!outcome.untouched_on_failure) {
+    std::fprintf(stderr, "%s changed its outputs and failed with %d\n", call.name, outcome.status);
+    __builtin_trap();
+  }
+  return 0;
+}

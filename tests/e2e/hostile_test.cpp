@@ -1,0 +1,220 @@
+// Every export against a hostile agent: agentsim in each of its hostile modes (lying and negative
+// length words, truncated, basket-filling and oversized replies, wrong types and containers for
+// every parameter, the status -102, a pipe closed or cut short, the reply event set twice, the
+// basket rewritten while the client reads, an agent that never answers or dies), over each lane.
+// Every call must return with a documented status, write nothing outside the caller's buffers
+// and leave the outputs alone when it fails; where the caller waits without a bound (no answer
+// ever comes), the test shows that it waits and that the next clients recover once it is gone.
+//
+// With ORVEX_HOSTILE_REPORT=FILE each call's status is appended to FILE as one JSON line.
+#ifndef _WIN32
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "orvex/orvex.h"
+#include "tests/e2e/lanes.h"
+#include "tests/support/export_calls.h"
+#include "tests/support/process.h"
+
+namespace orvex::e2e {
+namespace {
+
+using test::CallOutcome;
+using test::export_calls;
+using test::ExportCall;
+
+// How a mode ends for the caller.
+enum class Ending {
+  kAnswers,  // every call returns
+  kHangs,    // the caller waits for an answer that never comes (no bound: the wait is infinite)
+  kDies,     // the agent ends on the first request: the pipe reports it, shared memory hangs
+};
+
+struct HostileMode {
+  const char* name;
+  // Statuses beyond those of a sound agent that the mode may cause.
+  std::set<int32_t> extra;
+  Ending ending = Ending::kAnswers;
+};
+
+// What a sound agent with the scenario below answers: success, its unknown-code status (-1), a
+// session it does not hold (-1728) and the agent API's own findings about the server's answer.
+const std::set<int32_t> kSoundStatuses = {0, -1, -1728, BAD_REMOTE_REPLY, NO_SERVER_ANSWER};
+
+const HostileMode kModes[] = {
+    {"lying_length", {}},
+    {"negative_length", {PARAM_ERROR}},
+    {"short_length", {PARAM_ERROR}},
+    {"truncated", {PARAM_ERROR}},
+    {"full_basket", {}},
+    {"oversized", {AGENT_NO_REPLY}},
+    {"wrong_types", {}},
+    {"containers", {}},
+    {"status_no_reply", {AGENT_NO_REPLY}},
+    {"pipe_close", {AGENT_NO_REPLY}},
+    {"pipe_short", {AGENT_NO_REPLY}},
+    // The stray event ends the next transaction early; the agent's late answer to it may then be
+    // read by the one after (a reply to another operation fails the message check).
+    {"reply_twice", {AGENT_NO_REPLY, PARAM_ERROR}},
+    {"rewrite_basket", {PARAM_ERROR}},
+    {"never_answer", {}, Ending::kHangs},
+    {"die", {AGENT_NO_REPLY, AGENT_UNREACHABLE}, Ending::kDies},
+};
+
+// A state with something for every reply parameter, so that the modes have parameters to bend.
+const char* kState = R"({
+  "vers": "0x00030005", "svrs": 7,
+  "transport": {"trns": 3, "flag": "0x80000001", "host": "relay.example"},
+  "options": {"flag": "0x108", "mask": "0x028001F8"},
+  "messages": {"0": {"msgs": "Disk full", "msgc": "Free some space"},
+               "1": {"msgs": "Paper jam", "msgc": "Open the tray"}},
+  "lock": "0x51",
+  "prompt": {"name": "alice", "pass": "from-the-prompt"},
+  "sessions": [
+    {"sess": 1, "srvr": 2, "user": "alice", "host": "ws-1", "zone": "north", "maid": "M$01AB",
+     "flag": "0x11", "addr": "0x0A000001", "link": 3, "stat": 4, "trst": 127,
+     "server_name": "alpha"},
+    {"sess": 5, "srvr": 3, "user": "bob", "host": "ws-2", "maid": "plain", "server_name": "beta",
+     "remote_raw": {"0x20000001": "0f00 11223344 5566"}},
+    {"sess": 7, "srvr": 4, "remote": "wrong_kind"}
+  ]
+})";
+
+constexpr uint32_t kVariants = 4;
+constexpr std::chrono::milliseconds kHangShown{1500};
+constexpr std::chrono::seconds kRecoveryBound{20};
+
+class HostileTest : public LaneTest {
+ protected:
+  const HostileMode& mode(const std::string& name) {
+    for (const HostileMode& m : kModes) {
+      if (name == m.name) return m;
+    }
+    ADD_FAILURE() << "no mode " << name;
+    return kModes[0];
+  }
+
+  json scenario(const char* hostile) const {
+    json changes = {{"state", json::parse(kState)}};
+    if (hostile != nullptr) changes["hostile"] = hostile;
+    return changes;
+  }
+
+  // Every export, every variant: returns with an allowed status, guards intact, outputs left
+  // alone on failure.
+  void run_every_export(const std::string& mode_name, const std::set<int32_t>& allowed) {
+    const char* report = std::getenv("ORVEX_HOSTILE_REPORT");
+    std::ofstream out;
+    if (report != nullptr) out.open(report, std::ios::app);
+    for (const ExportCall& call : export_calls()) {
+      std::set<int32_t> seen;
+      for (uint32_t variant = 0; variant < kVariants; ++variant) {
+        const CallOutcome outcome = call.call(variant);
+        seen.insert(outcome.status);
+        EXPECT_TRUE(outcome.guards_intact) << call.name << " variant " << variant;
+        EXPECT_TRUE(outcome.untouched_on_failure)
+            << call.name << " variant " << variant << " status " << outcome.status;
+        const bool gate = std::string(call.family) == "gate";
+        EXPECT_TRUE(allowed.count(outcome.status) != 0 || (gate && outcome.status == PARAM_ERROR))
+            << call.name << " variant " << variant << " gave " << outcome.status;
+      }
+      if (out.is_open()) {
+        json statuses = json::array();
+        for (int32_t s : seen) statuses.push_back(s);
+        out << json{{"lane", std::string(lane().mode) + "/" + lane().name},
+                    {"mode", mode_name},
+                    {"export", call.name},
+                    {"statuses", statuses}}
+                   .dump()
+            << "\n";
+      }
+    }
+  }
+
+  // orvexctl probe against the current agent, in a process of its own.
+  std::unique_ptr<test::ChildProcess> start_client() {
+    auto client = std::make_unique<test::ChildProcess>();
+    std::string error;
+    EXPECT_TRUE(client->start({ORVEX_ORVEXCTL_PATH, "probe"}, root_->environment(), &error))
+        << error;
+    return client;
+  }
+
+  // The caller is still waiting after a while: no answer, no bound. Ending it abandons whatever
+  // it held (on shared memory the named mutex).
+  void expect_client_waits() {
+    auto client = start_client();
+    EXPECT_FALSE(client->wait(kHangShown)) << "the client did not wait for the answer";
+    client->kill();
+    client->wait(kRecoveryBound);
+  }
+
+  void run(const std::string& name) {
+    const HostileMode& m = mode(name);
+    ASSERT_TRUE(start_agent(scenario(m.name)));
+    std::set<int32_t> allowed = kSoundStatuses;
+    allowed.insert(m.extra.begin(), m.extra.end());
+    const bool pipe = std::string(lane().channel) == "pipe";
+    if (m.ending == Ending::kAnswers || (m.ending == Ending::kDies && pipe)) {
+      run_every_export(name, allowed);
+    } else {
+      expect_client_waits();
+    }
+    if (m.ending == Ending::kAnswers) return;
+    // The agent that never answers is stopped; the one that died is gone. A sound agent then
+    // serves a new client at once, although the waiting client died holding the mutex.
+    if (m.ending == Ending::kHangs) {
+      ASSERT_TRUE(agent_->stop());
+    }
+    restart_sound_agent();
+    auto client = start_client();
+    const std::optional<int> code = client->wait(kRecoveryBound);
+    ASSERT_TRUE(code.has_value()) << "a client of the restarted agent did not get an answer";
+    EXPECT_EQ(*code, 0);
+    run_every_export(name + " (recovered)", kSoundStatuses);
+  }
+
+  void restart_sound_agent() {
+    json sound = json::parse(lane().scenario);
+    sound.merge_patch(scenario(nullptr));
+    agent_ = std::make_unique<AgentSim>(*root_);
+    ASSERT_TRUE(agent_->start(sound));
+  }
+};
+
+#define HOSTILE_MODE(name)    \
+  TEST_P(HostileTest, name) { \
+    run(#name);               \
+  }
+HOSTILE_MODE(lying_length)
+HOSTILE_MODE(negative_length)
+HOSTILE_MODE(short_length)
+HOSTILE_MODE(truncated)
+HOSTILE_MODE(full_basket)
+HOSTILE_MODE(oversized)
+HOSTILE_MODE(wrong_types)
+HOSTILE_MODE(containers)
+HOSTILE_MODE(status_no_reply)
+HOSTILE_MODE(pipe_close)
+HOSTILE_MODE(pipe_short)
+HOSTILE_MODE(reply_twice)
+HOSTILE_MODE(rewrite_basket)
+HOSTILE_MODE(never_answer)
+HOSTILE_MODE(die)
+
+// A hostile service agent over its pipe; a desktop agent over its pipe and over shared memory.
+INSTANTIATE_TEST_SUITE_P(ServiceHostile, HostileTest, ::testing::Values(kServiceLanes[0]),
+                         lane_name);
+INSTANTIATE_TEST_SUITE_P(DesktopHostile, HostileTest,
+                         ::testing::Values(kDesktopLanes[0], kDesktopLanes[1]), lane_name);
+
+}  // namespace
+}  // namespace orvex::e2e
+
+#endif  // _WIN32
