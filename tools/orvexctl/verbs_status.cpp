@@ -1,5 +1,6 @@
 // orvexctl status: one structured call (Orvex_Status, or Orvex_StatusAsync with --async) and the
 // record as it came back, so that the binary form of an operation can be tried by hand.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,8 +28,12 @@ std::vector<uint8_t> prefixed(const std::string& text, size_t size) {
   return out;
 }
 
-std::string prefixed_text(const uint8_t* bytes) {
-  return bytes == nullptr ? "" : std::string(reinterpret_cast<const char*>(bytes) + 1, bytes[0]);
+// The text of a length-prefixed string in a buffer of `size` bytes: a length byte that runs past
+// the buffer is cut to it (the tool reads only what it allocated).
+std::string prefixed_text(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(bytes) + 1,
+                     std::min<size_t>(bytes[0], size - 1));
 }
 
 // Fills the record's arguments from the words after the code; false with a message for a word
@@ -145,8 +150,8 @@ void report(Context& c, const StatusRecord& r) {
     c.say(std::string("  ") + name + " " + std::to_string(value) + " (" + hex32(value) + ")");
     c.field(name, value);
   };
-  auto text = [&](const char* name, const uint8_t* bytes) {
-    const std::string value = prefixed_text(bytes);
+  auto text = [&](const char* name, const uint8_t* bytes, size_t size) {
+    const std::string value = prefixed_text(bytes, size);
     c.say(std::string("  ") + name + " " + in_quotes(value));
     c.field(name, value);
   };
@@ -165,17 +170,17 @@ void report(Context& c, const StatusRecord& r) {
       break;
     case ORVEX_CODE_SET_TRANSPORT:
       number("transport", r.body.set_transport.transport);
-      text("host", r.body.set_transport.host);
+      text("host", r.body.set_transport.host, 256);
       break;
     case ORVEX_CODE_SESSION:
     case ORVEX_CODE_IND_SESSION:
       number("session", r.body.session.session);
       number("server", r.body.session.server);
-      text("user", r.body.session.user);
-      text("host", r.body.session.host);
-      text("zone", r.body.session.zone);
+      text("user", r.body.session.user, 32);
+      text("host", r.body.session.host, 256);
+      text("zone", r.body.session.zone, 256);
       if (r.body.session.maid != nullptr) {
-        block("maid", r.body.session.maid + 1, r.body.session.maid[0]);
+        block("maid", r.body.session.maid + 1, std::min<uint32_t>(r.body.session.maid[0], 31));
       }
       number("flags", r.body.session.flags);
       number("address", r.body.session.address);
@@ -185,8 +190,8 @@ void report(Context& c, const StatusRecord& r) {
       break;
     case ORVEX_CODE_GET_MESSAGE:
       number("number", r.body.get_message.number);
-      text("msgs", r.body.get_message.msgs);
-      text("msgc", r.body.get_message.msgc);
+      text("msgs", r.body.get_message.msgs, 256);
+      text("msgc", r.body.get_message.msgc, 256);
       break;
     case ORVEX_CODE_AUDIT_INFO:
       number("cookie", r.body.audit_info.cookie);
