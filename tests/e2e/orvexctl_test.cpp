@@ -388,6 +388,14 @@ TEST_P(DesktopOrvexctl, UsageErrorsNameTheArgumentAndTheReason) {
       // An empty password is refused rather than sent.
       {{"logon", "5", "--password-stdin"}, "standard input is empty"},
       {{"logon", "5", "--password-stdin"}, "the password on standard input is an empty line", "\n"},
+      // The families' verbs name their arguments alike.
+      {{"time", "sync", "--mode", "fast"}, "N \"fast\" is not a number"},
+      {{"poll", "--count", "4294967296"}, "N \"4294967296\" is out of range"},
+      {{"audit", "control", "1", "x"}, "THRESHOLD \"x\" is not a number"},
+      {{"prefs", "me", "abcd"}, "SESSION \"me\" is not a number"},
+      {{"hostinfo", "os"}, "SELECTOR \"os\" is not four characters"},
+      {{"status", "0x10000"}, "CODE \"0x10000\" is above 0xFFFF"},
+      {{"status", "0x410F", "seven"}, "SESSION \"seven\" is not a number"},
   };
   for (const UsageCase& c : cases) {
     std::string call;
@@ -417,7 +425,9 @@ TEST_P(DesktopOrvexctl, HumanOutputEscapesWhatCannotBePrinted) {
   ASSERT_TRUE(start_agent(json::parse(R"({"state": {
     "messages": {"1": {"msgs": "two\nlines\u001b[31m", "msgc": "Z\u00fcrich"}},
     "sessions": [{"sess": 7, "srvr": 3, "user": "al\u0007ice", "host": "h\u00e9st \"q\"",
-                  "zone": "back\\slash", "maid": "M$01AB"}]
+                  "zone": "back\\slash", "maid": "M$01AB"}],
+    "hostinfo": {"osvr": "Deb\u001bian"},
+    "audit": {"cookie": 5, "text": "a\"b\u0007"}
   }})")));
   const ToolRun sessions = orvexctl(*root_, {"sessions", "--ex"});
   EXPECT_EQ(sessions.exit_code, 0);
@@ -431,6 +441,10 @@ TEST_P(DesktopOrvexctl, HumanOutputEscapesWhatCannotBePrinted) {
   ASSERT_EQ(message.lines.size(), 3u) << message.output();
   EXPECT_EQ(message.lines[1], "  msgs: two\\nlines\\x1B[31m");
   EXPECT_EQ(message.lines[2], "  msgc: Z\xC3\xBCrich");
+  EXPECT_EQ(orvexctl(*root_, {"hostinfo", "osvr"}).lines,
+            std::vector<std::string>{"osvr: Deb\\x1Bian"});
+  EXPECT_EQ(orvexctl(*root_, {"audit"}).lines,
+            std::vector<std::string>{"cookie 5, text \"a\\\"b\\x07\""});
   // JSON keeps the texts as texts (the JSON writer escapes them).
   const json list = only_json_line(orvexctl(*root_, {"--json", "sessions"}))["sessions"];
   ASSERT_EQ(list.size(), 1u);

@@ -621,23 +621,61 @@ const std::vector<Verb>& verbs() {
        "about it. Waits at most 2 s where a client would wait for ever. Exit code 0 when the\n"
        "agent can be reached, 1 when not."},
       {"poll", "[--watch [--count N]]", "the server state; --watch: every second, what changed", 0,
-       0, verb_poll, "--watch --count="},
+       0, verb_poll, "--watch --count=",
+       "KeyPoll: up or down, the change flag, derr, time, gmto, free, vers, name, keys, curu,\n"
+       "maxu, full. --watch polls every second with one record, showing only what changed since\n"
+       "the last poll (the first shows everything); --count N stops after N polls, else it runs\n"
+       "until interrupted. With --json, one object per poll and then the closing object."},
       {"time", "[sync [--mode N]]", "the agent's time values, or synchronise", 0, 1, verb_time,
-       "--mode="},
+       "--mode=",
+       "time: KeyTimeInfo, the difference, offset and last synchronisation as the agent keeps\n"
+       "them. time sync: KeyTimeSync (KeyTimeSyncEx with --mode N; 0 sends the flag 0x18, any\n"
+       "other N the flag 8), then the difference and offset read afterwards, whatever the\n"
+       "synchronisation answered. The exit code follows the synchronisation's status."},
       {"audit", "[control A T | list SEL [--key HEX] [--request HEX] | offline [NAME] ...]",
        "audit cookie and text, control, lists, offline jobs", 0, 3, verb_audit,
-       "--cookie= --key= --request= --flags= --path= --tags="},
-      {"prefs", "SESSION SELECTOR", "preference data and mark", 2, 2, verb_prefs},
-      {"hostinfo", "SELECTOR", "one item of host information", 1, 1, verb_hostinfo},
-      {"serverpage", "SESSION SELECTOR", "have the agent show a server page", 2, 2,
-       verb_serverpage},
+       "--cookie= --key= --request= --flags= --path= --tags=",
+       "  audit [--cookie N]             KeyAuditInfo: sends the cookie (0 by default), shows\n"
+       "                                 the agent's cookie and audit text\n"
+       "  audit control ACTION THRESHOLD KeyAuditControl\n"
+       "  audit list SELECTOR [--key HEX] [--request HEX]\n"
+       "                                 KeyAuditList: the response block in hex; --key gives\n"
+       "                                 the key block's bytes (its size byte is put in front)\n"
+       "  audit offline [NAME] [--flags N] [--path P] [--tags N,N,...]\n"
+       "                                 KeyAuditOffline: starts a job and waits while the\n"
+       "                                 agent reports it pending (at least a second)"},
+      {"prefs", "SESSION SELECTOR", "preference data and mark", 2, 2, verb_prefs, "",
+       "KeyGetPrefData, twice: the length, then the data. SELECTOR is four characters, sent as\n"
+       "they are (e.g. orvexctl prefs 7 abcd). Shows the mark and the data in hex."},
+      {"hostinfo", "SELECTOR", "one item of host information", 1, 1, verb_hostinfo, "",
+       "KeyGetHostInfo, twice: the length, then the text. SELECTOR is four characters, sent as\n"
+       "they are (e.g. orvexctl hostinfo osvr). Bytes that cannot be printed are shown as \\xNN."},
+      {"serverpage", "SESSION SELECTOR", "have the agent show a server page", 2, 2, verb_serverpage,
+       "",
+       "KeyDisplayServerPage: asks the agent to show page SELECTOR (four characters) of the\n"
+       "session's server. Only the status comes back."},
       {"launch", "PATH [--name N] [--version V] [--publisher P]",
        "report a program launch (identity from PATH or --identity)", 1, 1, verb_launch,
-       "--name= --version= --publisher= --identity="},
+       "--name= --version= --publisher= --identity=",
+       "KeyLaunch: reports that the program at PATH started, with the optional texts and the\n"
+       "launch time stamp (now). The 12-byte identity is derived from PATH (the same for quit\n"
+       "PATH) unless --identity gives its 24 hex digits; it is shown. A notification: with no\n"
+       "agent running nothing is sent and the status is 0."},
       {"quit", "PATH|--identity HEX", "report that the program has quit", 0, 1, verb_quit,
-       "--identity="},
-      {"status", "CODE [ARGS] [--async]", "one structured call; shows the record as answered", 1, 4,
-       verb_status, "--async"},
+       "--identity=",
+       "KeyQuit: reports that the program with this identity has quit: derived from PATH as\n"
+       "launch does, or given as 24 hex digits. A notification, like launch."},
+      {"status", "CODE [ARGS] [--async]", "one structured call; shows the record as answered", 1,
+       16, verb_status, "--async",
+       "Orvex_Status (Orvex_StatusAsync with --async, waiting up to 60 s for the completion\n"
+       "routine): one structured call by CODE, then the record as answered. ARGS by code:\n"
+       "  0x4101, 0x4102  TEXT            0x4106  SESSION [NAME [PASSWORD]]\n"
+       "  0x410E  TRANSPORT [HOST]        0x410F, 0x4117  SESSION or INDEX\n"
+       "  0x4112  N                       0x4124  COOKIE [SIZE]\n"
+       "  0x4127  WHAT [KEY [HEXBYTES]]   0x4129  SELECTOR (four characters) [SIZE]\n"
+       "  plain codes (0x40FF, 0x4107, 0x410D, 0x4111, 0x4115, 0x4116, 0x4125): up to 15\n"
+       "  numbers, the 32-bit words from offset 32\n"
+       "Texts the agent returns are shown quoted, bytes that cannot be printed as \\xNN."},
   };
   return kVerbs;
 }

@@ -32,6 +32,14 @@ bool parse_session(const std::string& text, uint32_t* session) {
   return parse_u32(text, session);
 }
 
+// The usage errors of a SESSION and a SELECTOR argument.
+std::string session_error(const std::string& text) {
+  return number_error("SESSION", text) + ", nor \"all\"";
+}
+std::string selector_error(const std::string& text) {
+  return "SELECTOR " + in_quotes(text) + " is not four characters (such as \"osvr\")";
+}
+
 // ---- Poll ----
 
 using Json = nlohmann::ordered_json;
@@ -52,8 +60,11 @@ Json poll_fields(const OrvexPollRecord& r) {
               {"full", r.full}};
 }
 
-std::string field_text(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
+// A field for a human line: the server's name (the agent's bytes) quoted and made printable; the
+// other strings are the tool's own hex words.
+std::string field_text(const std::string& name, const Json& value) {
+  if (!value.is_string()) return value.dump();
+  return name == "name" ? in_quotes(value.get<std::string>()) : value.get<std::string>();
 }
 
 // "name=value" for every field, or only those that differ from `before`.
@@ -62,7 +73,7 @@ std::string poll_line(const Json& now, const Json* before) {
   for (const auto& [name, value] : now.items()) {
     if (before != nullptr && (*before)[name] == value) continue;
     if (!line.empty()) line += ", ";
-    line += name + " " + field_text(value);
+    line += name + " " + field_text(name, value);
   }
   return line.empty() ? "no change" : line;
 }
@@ -74,7 +85,8 @@ int32_t verb_poll(Context& c) {
   const bool watch = c.has("--watch");
   uint32_t count = watch ? 0 : 1;
   if (const auto given = c.option("--count")) {
-    if (!parse_u32(*given, &count) || count == 0) return c.usage_error("N must be at least 1");
+    if (!parse_u32(*given, &count)) return c.usage_error(number_error("N", *given));
+    if (count == 0) return c.usage_error("N must be at least 1");
   }
   OrvexPollRecord record;
   std::memset(&record, 0, sizeof record);
@@ -129,7 +141,9 @@ int32_t verb_time(Context& c) {
   if (args[0] != "sync" || args.size() != 1) return c.usage_error("expected: time, or time sync");
   const auto mode_text = c.option("--mode");
   uint32_t mode = 1;
-  if (mode_text && !parse_u32(*mode_text, &mode)) return c.usage_error("N must be a number");
+  if (mode_text && !parse_u32(*mode_text, &mode)) {
+    return c.usage_error(number_error("N", *mode_text));
+  }
   const int32_t status = mode_text ? KeyTimeSyncEx(&diff, &offs, static_cast<int32_t>(mode))
                                    : KeyTimeSync(&diff, &offs);
   // The values come from a reading after the sync, whatever it answered.
@@ -148,13 +162,13 @@ int32_t audit_info(Context& c) {
   int32_t cookie = 0;
   if (const auto given = c.option("--cookie")) {
     uint32_t value = 0;
-    if (!parse_u32(*given, &value)) return c.usage_error("the cookie must be a number");
+    if (!parse_u32(*given, &value)) return c.usage_error(number_error("--cookie", *given));
     cookie = static_cast<int32_t>(value);
   }
   std::vector<char> text(ORVEX_MESSAGE_SIZE, '\0');
   const int32_t status = KeyAuditInfo(&cookie, text.data(), static_cast<int32_t>(text.size()));
   if (status == 0) {
-    c.say("cookie " + std::to_string(cookie) + ", text \"" + text.data() + "\"");
+    c.say("cookie " + std::to_string(cookie) + ", text " + in_quotes(text.data()));
     c.field("cookie", cookie);
     c.field("text", std::string(text.data()));
   }
@@ -164,9 +178,9 @@ int32_t audit_info(Context& c) {
 int32_t audit_control(Context& c) {
   const auto& args = c.args();
   uint32_t action = 0, threshold = 0;
-  if (args.size() != 3 || !parse_u32(args[1], &action) || !parse_u32(args[2], &threshold)) {
-    return c.usage_error("expected: audit control ACTION THRESHOLD (numbers)");
-  }
+  if (args.size() != 3) return c.usage_error("expected: audit control ACTION THRESHOLD");
+  if (!parse_u32(args[1], &action)) return c.usage_error(number_error("ACTION", args[1]));
+  if (!parse_u32(args[2], &threshold)) return c.usage_error(number_error("THRESHOLD", args[2]));
   const int32_t status =
       KeyAuditControl(static_cast<int32_t>(action), static_cast<int32_t>(threshold));
   if (status == 0)
@@ -178,20 +192,23 @@ int32_t audit_control(Context& c) {
 int32_t audit_list(Context& c) {
   const auto& args = c.args();
   uint32_t selector = 0;
-  if (args.size() != 2 || !parse_u32(args[1], &selector)) {
+  if (args.size() != 2) {
     return c.usage_error("expected: audit list SELECTOR [--key HEX] [--request HEX]");
   }
+  if (!parse_u32(args[1], &selector)) return c.usage_error(number_error("SELECTOR", args[1]));
   std::vector<uint8_t> key, request;
   if (const auto k = c.option("--key")) {
     // The key block starts with its own size, that byte included.
     std::vector<uint8_t> body;
-    if (!parse_hex(*k, &body) || body.size() > 254)
-      return c.usage_error("--key: at most 254 hex bytes");
+    if (!parse_hex(*k, &body)) return c.usage_error("--key " + in_quotes(*k) + " is not hex bytes");
+    if (body.size() > 254) return c.usage_error("--key has more than 254 bytes");
     key.push_back(static_cast<uint8_t>(body.size() + 1));
     key.insert(key.end(), body.begin(), body.end());
   }
   if (const auto r = c.option("--request")) {
-    if (!parse_hex(*r, &request)) return c.usage_error("--request: pairs of hex digits");
+    if (!parse_hex(*r, &request)) {
+      return c.usage_error("--request " + in_quotes(*r) + " is not hex bytes");
+    }
   }
   // Ask for the length first, then fetch that much.
   int32_t length = 1;
@@ -220,7 +237,7 @@ int32_t audit_offline(Context& c) {
   const std::string name = args.size() == 2 ? args[1] : "";
   uint32_t flags = 0;
   if (const auto f = c.option("--flags"); f && !parse_u32(*f, &flags)) {
-    return c.usage_error("--flags must be a number");
+    return c.usage_error(number_error("--flags", *f));
   }
   std::vector<uint32_t> tags;
   if (const auto t = c.option("--tags")) {
@@ -229,7 +246,8 @@ int32_t audit_offline(Context& c) {
       size_t end = list.find(',', at);
       if (end == std::string::npos) end = list.size();
       uint32_t tag = 0;
-      if (!parse_u32(list.substr(at, end - at), &tag)) return c.usage_error("--tags: N,N,...");
+      const std::string item = list.substr(at, end - at);
+      if (!parse_u32(item, &tag)) return c.usage_error(number_error("--tags item", item));
       tags.push_back(tag);
       at = end + 1;
     }
@@ -282,8 +300,8 @@ int32_t verb_audit(Context& c) {
 
 int32_t verb_prefs(Context& c) {
   uint32_t session = 0, selector = 0;
-  if (!parse_session(c.args()[0], &session)) return c.usage_error("SESSION must be a number");
-  if (!parse_selector(c.args()[1], &selector)) return c.usage_error("SELECTOR is four characters");
+  if (!parse_session(c.args()[0], &session)) return c.usage_error(session_error(c.args()[0]));
+  if (!parse_selector(c.args()[1], &selector)) return c.usage_error(selector_error(c.args()[1]));
   int32_t mark = 0, length = 0;
   int32_t status = KeyGetPrefData(session, selector, &mark, 0, nullptr, &length);
   if (status != 0) return status;
@@ -303,7 +321,7 @@ int32_t verb_prefs(Context& c) {
 
 int32_t verb_hostinfo(Context& c) {
   uint32_t selector = 0;
-  if (!parse_selector(c.args()[0], &selector)) return c.usage_error("SELECTOR is four characters");
+  if (!parse_selector(c.args()[0], &selector)) return c.usage_error(selector_error(c.args()[0]));
   int32_t length = 0;
   int32_t status = KeyGetHostInfo(selector, nullptr, 0, &length);
   if (status != 0) return status;
@@ -311,7 +329,7 @@ int32_t verb_hostinfo(Context& c) {
   status = KeyGetHostInfo(selector, text.data(), static_cast<int32_t>(text.size()), &length);
   if (status == 0) {
     const std::string value(text.data(), static_cast<size_t>(length));
-    c.say(c.args()[0] + ": " + value);
+    c.say(printable(c.args()[0]) + ": " + printable(value));
     c.field("selector", c.args()[0]);
     c.field("text", value);
   }
@@ -320,10 +338,10 @@ int32_t verb_hostinfo(Context& c) {
 
 int32_t verb_serverpage(Context& c) {
   uint32_t session = 0, selector = 0;
-  if (!parse_session(c.args()[0], &session)) return c.usage_error("SESSION must be a number");
-  if (!parse_selector(c.args()[1], &selector)) return c.usage_error("SELECTOR is four characters");
+  if (!parse_session(c.args()[0], &session)) return c.usage_error(session_error(c.args()[0]));
+  if (!parse_selector(c.args()[1], &selector)) return c.usage_error(selector_error(c.args()[1]));
   const int32_t status = KeyDisplayServerPage(session, selector);
-  if (status == 0) c.say("server page " + c.args()[1] + " asked for");
+  if (status == 0) c.say("server page " + in_quotes(c.args()[1]) + " asked for");
   return status;
 }
 
@@ -368,7 +386,7 @@ int32_t verb_launch(Context& c) {
                                    version ? version->c_str() : nullptr,
                                    publisher ? publisher->c_str() : nullptr, path.c_str());
   const std::string id = hex(identity, sizeof identity);
-  if (status == 0) c.say("launch of " + path + " reported, identity " + id);
+  if (status == 0) c.say("launch of " + printable(path) + " reported, identity " + id);
   c.field("identity", id);
   return status;
 }

@@ -1,5 +1,6 @@
 // orvexctl status: one structured call (Orvex_Status, or Orvex_StatusAsync with --async) and the
 // record as it came back, so that the binary form of an operation can be tried by hand.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,20 +28,25 @@ std::vector<uint8_t> prefixed(const std::string& text, size_t size) {
   return out;
 }
 
-std::string prefixed_text(const uint8_t* bytes) {
-  return bytes == nullptr ? "" : std::string(reinterpret_cast<const char*>(bytes) + 1, bytes[0]);
+// The text of a length-prefixed string in a buffer of `size` bytes: a length byte that runs past
+// the buffer is cut to it (the tool reads only what it allocated).
+std::string prefixed_text(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(bytes) + 1,
+                     std::min<size_t>(bytes[0], size - 1));
 }
 
 // Fills the record's arguments from the words after the code; false with a message for a word
 // that is not what the code takes.
 bool fill(StatusRecord& r, const std::vector<std::string>& words, Buffers& keep,
           std::string* error) {
-  // Word i, when given, as a number into a field (packed: assigned, never pointed to).
-  auto number = [&](size_t i, auto assign) {
+  // Word i, when given, as a number into a field (packed: assigned, never pointed to); `what`
+  // names it in a usage error.
+  auto number = [&](size_t i, const std::string& what, auto assign) {
     if (i >= words.size()) return true;
     uint32_t value = 0;
     if (!parse_u32(words[i], &value)) {
-      *error = "not a number: " + words[i];
+      *error = number_error(what, words[i]);
       return false;
     }
     assign(value);
@@ -62,11 +68,11 @@ bool fill(StatusRecord& r, const std::vector<std::string>& words, Buffers& keep,
       keep.b = prefixed(word(2), 256);
       r.body.logon.name = words.size() > 1 ? keep.a.data() : nullptr;
       r.body.logon.password = words.size() > 2 ? keep.b.data() : nullptr;
-      return number(0, [&](uint32_t v) { r.body.logon.session = v; });
+      return number(0, "SESSION", [&](uint32_t v) { r.body.logon.session = v; });
     case ORVEX_CODE_SET_TRANSPORT:
       keep.a = prefixed(word(1), 256);
       r.body.set_transport.host = words.size() > 1 ? keep.a.data() : nullptr;
-      return number(0, [&](uint32_t v) { r.body.set_transport.transport = v; });
+      return number(0, "TRANSPORT", [&](uint32_t v) { r.body.set_transport.transport = v; });
     case ORVEX_CODE_SESSION:
     case ORVEX_CODE_IND_SESSION:
       keep.a.assign(32, 0);
@@ -77,17 +83,18 @@ bool fill(StatusRecord& r, const std::vector<std::string>& words, Buffers& keep,
       r.body.session.host = keep.b.data();
       r.body.session.zone = keep.c.data();
       r.body.session.maid = keep.d.data();
-      return number(0, [&](uint32_t v) { r.body.session.session = v; });
+      return number(0, r.code == ORVEX_CODE_SESSION ? "SESSION" : "INDEX",
+                    [&](uint32_t v) { r.body.session.session = v; });
     case ORVEX_CODE_GET_MESSAGE:
       keep.a.assign(256, 0);
       keep.b.assign(256, 0);
       r.body.get_message.msgs = keep.a.data();
       r.body.get_message.msgc = keep.b.data();
-      return number(0, [&](uint32_t v) { r.body.get_message.number = v; });
+      return number(0, "N", [&](uint32_t v) { r.body.get_message.number = v; });
     case ORVEX_CODE_AUDIT_INFO:
       r.body.audit_info.size = 256;
-      if (!number(0, [&](uint32_t v) { r.body.audit_info.cookie = v; }) ||
-          !number(1, [&](uint32_t v) { r.body.audit_info.size = v; })) {
+      if (!number(0, "COOKIE", [&](uint32_t v) { r.body.audit_info.cookie = v; }) ||
+          !number(1, "SIZE", [&](uint32_t v) { r.body.audit_info.size = v; })) {
         return false;
       }
       keep.a.assign(r.body.audit_info.size, 0);
@@ -97,7 +104,7 @@ bool fill(StatusRecord& r, const std::vector<std::string>& words, Buffers& keep,
       keep.a = prefixed(word(1), 256);
       r.body.audit_list.key = words.size() > 1 ? keep.a.data() : nullptr;
       if (words.size() > 2 && !parse_hex(words[2], &keep.b)) {
-        *error = "not hex bytes: " + words[2];
+        *error = "HEXBYTES " + in_quotes(words[2]) + " is not hex bytes";
         return false;
       }
       r.body.audit_list.request_size = static_cast<uint32_t>(keep.b.size());
@@ -105,16 +112,16 @@ bool fill(StatusRecord& r, const std::vector<std::string>& words, Buffers& keep,
       keep.c.assign(256, 0);
       r.body.audit_list.response_size = 256;
       r.body.audit_list.response = keep.c.data();
-      return number(0, [&](uint32_t v) { r.body.audit_list.what = v; });
+      return number(0, "WHAT", [&](uint32_t v) { r.body.audit_list.what = v; });
     case ORVEX_CODE_PREF_DATA: {
       const std::string what = word(0);
       if (what.size() > 4) {
-        *error = "a selector has four characters: " + what;
+        *error = "SELECTOR " + in_quotes(what) + " has more than four characters";
         return false;
       }
       std::memcpy(&r.body.pref_data.what, what.data(), what.size());
       r.body.pref_data.size = 256;
-      if (!number(1, [&](uint32_t v) { r.body.pref_data.size = v; })) return false;
+      if (!number(1, "SIZE", [&](uint32_t v) { r.body.pref_data.size = v; })) return false;
       keep.a.assign(r.body.pref_data.size, 0);
       r.body.pref_data.data = keep.a.data();
       return true;
@@ -122,7 +129,8 @@ bool fill(StatusRecord& r, const std::vector<std::string>& words, Buffers& keep,
     default:
       // Plain codes (and any other code, which the library refuses): numbers from offset 32.
       for (size_t i = 0; i < words.size() && i < 15; ++i) {
-        if (!number(i, [&](uint32_t v) { std::memcpy(r.body.plain.block + 4 * i, &v, 4); })) {
+        if (!number(i, "WORD " + std::to_string(i + 1),
+                    [&](uint32_t v) { std::memcpy(r.body.plain.block + 4 * i, &v, 4); })) {
           return false;
         }
       }
@@ -142,9 +150,9 @@ void report(Context& c, const StatusRecord& r) {
     c.say(std::string("  ") + name + " " + std::to_string(value) + " (" + hex32(value) + ")");
     c.field(name, value);
   };
-  auto text = [&](const char* name, const uint8_t* bytes) {
-    const std::string value = prefixed_text(bytes);
-    c.say(std::string("  ") + name + " \"" + value + "\"");
+  auto text = [&](const char* name, const uint8_t* bytes, size_t size) {
+    const std::string value = prefixed_text(bytes, size);
+    c.say(std::string("  ") + name + " " + in_quotes(value));
     c.field(name, value);
   };
   auto block = [&](const char* name, const uint8_t* bytes, uint32_t size) {
@@ -162,17 +170,17 @@ void report(Context& c, const StatusRecord& r) {
       break;
     case ORVEX_CODE_SET_TRANSPORT:
       number("transport", r.body.set_transport.transport);
-      text("host", r.body.set_transport.host);
+      text("host", r.body.set_transport.host, 256);
       break;
     case ORVEX_CODE_SESSION:
     case ORVEX_CODE_IND_SESSION:
       number("session", r.body.session.session);
       number("server", r.body.session.server);
-      text("user", r.body.session.user);
-      text("host", r.body.session.host);
-      text("zone", r.body.session.zone);
+      text("user", r.body.session.user, 32);
+      text("host", r.body.session.host, 256);
+      text("zone", r.body.session.zone, 256);
       if (r.body.session.maid != nullptr) {
-        block("maid", r.body.session.maid + 1, r.body.session.maid[0]);
+        block("maid", r.body.session.maid + 1, std::min<uint32_t>(r.body.session.maid[0], 31));
       }
       number("flags", r.body.session.flags);
       number("address", r.body.session.address);
@@ -182,8 +190,8 @@ void report(Context& c, const StatusRecord& r) {
       break;
     case ORVEX_CODE_GET_MESSAGE:
       number("number", r.body.get_message.number);
-      text("msgs", r.body.get_message.msgs);
-      text("msgc", r.body.get_message.msgc);
+      text("msgs", r.body.get_message.msgs, 256);
+      text("msgc", r.body.get_message.msgc, 256);
       break;
     case ORVEX_CODE_AUDIT_INFO:
       number("cookie", r.body.audit_info.cookie);
@@ -234,8 +242,10 @@ void on_complete(StatusRecord*) {
 int32_t verb_status(Context& c) {
   const std::vector<std::string>& args = c.args();
   uint32_t code = 0;
-  if (!parse_u32(args[0], &code) || code > 0xFFFF) {
-    return c.usage_error("CODE is a call code such as 0x410F");
+  if (!parse_u32(args[0], &code)) return c.usage_error(number_error("CODE", args[0]));
+  if (code > 0xFFFF) {
+    return c.usage_error("CODE " + in_quotes(args[0]) +
+                         " is above 0xFFFF (a call code such as 0x410F)");
   }
   StatusRecord r;
   std::memset(&r, 0, sizeof r);
