@@ -344,6 +344,14 @@ TEST_P(DesktopOrvexctl, TraceDecodesRequestsAndNeverShowsThePassword) {
     if (param["keyword"] == "pass") sent_password = param["length"] == password.size();
   }
   EXPECT_TRUE(sent_password) << logon_request.dump();
+  // The structured logon reads it from standard input too, and never shows it.
+  const ToolRun structured =
+      orvexctl(*root_, {"--trace", "status", "0x4106", "7", "alice", "--password-stdin"},
+               password + "\n", true);
+  EXPECT_EQ(structured.exit_code, 0) << structured.error;
+  EXPECT_EQ((structured.output() + structured.error).find(password), std::string::npos);
+  EXPECT_NE(structured.error.find("a logon record: not shown"), std::string::npos)
+      << structured.error;
 
   // Other operations as hex; the reply decoded too.
   const ToolRun post = orvexctl(*root_, {"--trace", "post", "hi"}, "", true);
@@ -388,6 +396,11 @@ TEST_P(DesktopOrvexctl, UsageErrorsNameTheArgumentAndTheReason) {
       // An empty password is refused rather than sent.
       {{"logon", "5", "--password-stdin"}, "standard input is empty"},
       {{"logon", "5", "--password-stdin"}, "the password on standard input is an empty line", "\n"},
+      // The structured logon takes its password from standard input only.
+      {{"status", "0x4106", "5", "alice", "hunter2"},
+       "the password is not taken on the command line"},
+      {{"status", "0x4106", "5", "alice", "--password-stdin"}, "standard input is empty"},
+      {{"status", "0x410F", "5", "--password-stdin"}, "--password-stdin goes with the logon code"},
       // The families' verbs name their arguments alike.
       {{"time", "sync", "--mode", "fast"}, "N \"fast\" is not a number"},
       {{"poll", "--count", "4294967296"}, "N \"4294967296\" is out of range"},

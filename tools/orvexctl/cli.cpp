@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agentlink/async.h"
+#include "agentlink/status.h"
 #include "agentlink/trace.h"
 #include "messages/decode.h"
 #include "orvex/orvex.h"
@@ -319,12 +321,25 @@ std::string gather(const orvex::DataSegment* list) {
   return bytes;
 }
 
+// A structured logon record (ops 12 to 15; behind the 40-byte asynchronous header for 14 and
+// 15), whose bytes hold the password.
+bool holds_logon_record(uint32_t op, const std::string& bytes) {
+  if (op < 12 || op > 15) return false;
+  const size_t code_at = (op >= 14 ? orvex::kAsyncHeaderSize : 0) + orvex::kWireCode;
+  if (bytes.size() < code_at + 2) return false;
+  const unsigned code = static_cast<uint8_t>(bytes[code_at]) |
+                        static_cast<unsigned>(static_cast<uint8_t>(bytes[code_at + 1])) << 8;
+  return code == ORVEX_CODE_LOGON;
+}
+
 void trace_block(const char* what, uint32_t op, const std::string& bytes) {
   std::fprintf(stderr, "trace: %s, %zu bytes\n", what, bytes.size());
   if (bytes.empty()) return;
   std::string text;
   if (op == 700) {
     text = orvex::ntld_describe(bytes.data(), bytes.size());
+  } else if (holds_logon_record(op, bytes)) {
+    text = "(a logon record: not shown, it holds a password)";
   } else {
     const size_t shown = bytes.size() < kTraceHexLimit ? bytes.size() : kTraceHexLimit;
     text = hex(bytes.data(), shown);

@@ -116,6 +116,11 @@ bool parse_u32(const std::string& text, uint32_t* value, std::string* why = null
 // The usage error for a number argument `what` ("SESSION") given as `text`, e.g.
 // "SESSION \"4294967296\" is out of range: ...". For `Context::usage_error`.
 std::string number_error(const std::string& what, const std::string& text);
+// Overwrites a buffer that held a password, in a way the compiler keeps.
+void wipe(std::vector<char>* buffer);
+// One line of standard input as a password (line end taken off); false with `why` set when it is
+// empty or too long.
+bool read_secret_line(std::vector<char>* secret, std::string* why);
 
 // Bytes from the agent (or the user) made safe for a terminal: printable ASCII and well-formed
 // UTF-8 stay; control characters, bytes that are not UTF-8 and C1 controls become \xNN (\n, \r,

@@ -14,6 +14,40 @@
 
 namespace orvexctl {
 
+// Overwrites a buffer that held a password, in a way the compiler keeps.
+void wipe(std::vector<char>* buffer) {
+  volatile char* p = buffer->data();
+  for (size_t i = 0; i < buffer->size(); ++i) p[i] = '\0';
+}
+
+// One line from standard input, without its line end. Fails with `why` set when the line is too
+// long or empty (no input at all, or an empty line): logging on with an empty password by
+// accident, because a pipe delivered nothing, must not pass for success.
+bool read_secret_line(std::vector<char>* secret, std::string* why) {
+  secret->assign(ORVEX_PASSWORD_SIZE * 4, '\0');
+  size_t length = 0;
+  int ch = 0;
+  bool any_input = false;
+  while ((ch = std::getchar()) != EOF) {
+    any_input = true;
+    if (ch == '\n') break;
+    if (length + 1 >= secret->size()) {
+      *why = "the password on standard input is too long (at most " +
+             std::to_string(secret->size() - 1) + " bytes)";
+      return false;
+    }
+    (*secret)[length++] = static_cast<char>(ch);
+  }
+  if (length > 0 && (*secret)[length - 1] == '\r') (*secret)[--length] = '\0';
+  if (length == 0) {
+    *why = std::string(any_input ? "the password on standard input is an empty line"
+                                 : "standard input is empty: no password to read") +
+           "; use --no-password or --sentinel to log on without one";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // ---- Helpers -----------------------------------------------------------------------------
@@ -41,12 +75,6 @@ std::vector<char> text_buffer(size_t size, const std::string& initial = "") {
   std::vector<char> buffer(size, '\0');
   std::memcpy(buffer.data(), initial.data(), std::min(initial.size(), size - 1));
   return buffer;
-}
-
-// Overwrites a buffer that held a password, in a way the compiler keeps.
-void wipe(std::vector<char>* buffer) {
-  volatile char* p = buffer->data();
-  for (size_t i = 0; i < buffer->size(); ++i) p[i] = '\0';
 }
 
 // The worst of several statuses: the first non-zero one.
@@ -387,34 +415,6 @@ int32_t verb_remote(Context& c) {
 
 // ---- Identity and logon ----------------------------------------------------------------------
 
-// One line from standard input, without its line end. Fails with `why` set when the line is too
-// long or empty (no input at all, or an empty line): logging on with an empty password by
-// accident, because a pipe delivered nothing, must not pass for success.
-bool read_secret_line(std::vector<char>* secret, std::string* why) {
-  secret->assign(ORVEX_PASSWORD_SIZE * 4, '\0');
-  size_t length = 0;
-  int ch = 0;
-  bool any_input = false;
-  while ((ch = std::getchar()) != EOF) {
-    any_input = true;
-    if (ch == '\n') break;
-    if (length + 1 >= secret->size()) {
-      *why = "the password on standard input is too long (at most " +
-             std::to_string(secret->size() - 1) + " bytes)";
-      return false;
-    }
-    (*secret)[length++] = static_cast<char>(ch);
-  }
-  if (length > 0 && (*secret)[length - 1] == '\r') (*secret)[--length] = '\0';
-  if (length == 0) {
-    *why = std::string(any_input ? "the password on standard input is an empty line"
-                                 : "standard input is empty: no password to read") +
-           "; use --no-password or --sentinel to log on without one";
-    return false;
-  }
-  return true;
-}
-
 int32_t verb_logon(Context& c) {
   uint32_t session = ORVEX_ALL_SESSIONS;
   if (!c.args().empty() && !parse_session(c.args()[0], &session)) {
@@ -665,11 +665,12 @@ const std::vector<Verb>& verbs() {
        "--identity=",
        "KeyQuit: reports that the program with this identity has quit: derived from PATH as\n"
        "launch does, or given as 24 hex digits. A notification, like launch."},
-      {"status", "CODE [ARGS] [--async]", "one structured call; shows the record as answered", 1,
-       16, verb_status, "--async",
+      {"status", "CODE [ARGS] [--async] [--password-stdin]",
+       "one structured call; shows the record as answered", 1, 16, verb_status,
+       "--async --password-stdin",
        "Orvex_Status (Orvex_StatusAsync with --async, waiting up to 60 s for the completion\n"
        "routine): one structured call by CODE, then the record as answered. ARGS by code:\n"
-       "  0x4101, 0x4102  TEXT            0x4106  SESSION [NAME [PASSWORD]]\n"
+       "  0x4101, 0x4102  TEXT            0x4106  SESSION [NAME] [--password-stdin]\n"
        "  0x410E  TRANSPORT [HOST]        0x410F, 0x4117  SESSION or INDEX\n"
        "  0x4112  N                       0x4124  COOKIE [SIZE]\n"
        "  0x4127  WHAT [KEY [HEXBYTES]]   0x4129  SELECTOR (four characters) [SIZE]\n"

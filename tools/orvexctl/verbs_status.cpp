@@ -250,11 +250,37 @@ int32_t verb_status(Context& c) {
   StatusRecord r;
   std::memset(&r, 0, sizeof r);
   r.code = static_cast<int16_t>(code);
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  // A logon's password comes from standard input, never from the command line (where other
+  // users see it).
+  std::vector<char> password;
+  if (r.code == ORVEX_CODE_LOGON) {
+    if (words.size() > 2) {
+      return c.usage_error(
+          "the password is not taken on the command line; give SESSION NAME "
+          "and --password-stdin");
+    }
+    if (c.has("--password-stdin")) {
+      std::string why;
+      if (!read_secret_line(&password, &why)) {
+        wipe(&password);
+        return c.usage_error(why);
+      }
+      words.resize(2);
+      words.emplace_back(password.data());
+    }
+  } else if (c.has("--password-stdin")) {
+    return c.usage_error("--password-stdin goes with the logon code 0x4106 only");
+  }
   Buffers keep;
   std::string error;
-  if (!fill(r, std::vector<std::string>(args.begin() + 1, args.end()), keep, &error)) {
-    return c.usage_error(error);
+  const bool filled = fill(r, words, keep, &error);
+  if (words.size() > 2 && r.code == ORVEX_CODE_LOGON) {
+    volatile char* p = words[2].data();
+    for (size_t i = 0; i < words[2].size(); ++i) p[i] = '\0';
   }
+  wipe(&password);
+  if (!filled) return c.usage_error(error);
   int32_t status = 0;
   if (c.has("--async")) {
     r.completion = on_complete;
@@ -269,6 +295,10 @@ int32_t verb_status(Context& c) {
     }
   } else {
     status = Orvex_Status(&r);
+  }
+  if (r.code == ORVEX_CODE_LOGON) {  // the packed password
+    volatile uint8_t* p = keep.b.data();
+    for (size_t i = 0; i < keep.b.size(); ++i) p[i] = 0;
   }
   if (status != NO_MEMORY && status != PARAM_ERROR) report(c, r);
   Orvex_StatusRelease(&r);
