@@ -23,11 +23,11 @@ install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTE
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Java bridge's jar joins the package here: the Java build names it with
-#   set_property(GLOBAL PROPERTY ORVEX_JAR <path of the jar>)
-# (and a target that makes it, ORVEX_JAR_TARGET, so that "all" builds it first).
-get_property(ORVEX_JAR GLOBAL PROPERTY ORVEX_JAR)
-if(ORVEX_JAR)
-  install(FILES ${ORVEX_JAR} DESTINATION ${CMAKE_INSTALL_DATADIR}/java)
+#   set_property(GLOBAL PROPERTY ORVEX_LUMAPI_JAR <path of the jar>)
+# (made by a target in "all", so it exists when the install runs).
+get_property(orvex_lumapi_jar GLOBAL PROPERTY ORVEX_LUMAPI_JAR)
+if(orvex_lumapi_jar)
+  install(FILES ${orvex_lumapi_jar} DESTINATION ${CMAKE_INSTALL_DATADIR}/java)
 endif()
 
 # Windows: an MSVC-style import library (ORVEX64.lib) beside MinGW's libORVEX64.dll.a, made from

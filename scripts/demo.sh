@@ -78,8 +78,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# What the simulated agent holds: two server sessions, one message text and its option flags
-# (the "state" of an agentsim scenario, docs/agentsim.md).
+# What the simulated agent holds: two server sessions, one message text, its option flags, the
+# server state a poll reads and its time values (the "state" of an agentsim scenario,
+# docs/agentsim.md).
 cat >"$work/scenario.json" <<'JSON'
 {
   "state": {
@@ -91,7 +92,9 @@ cat >"$work/scenario.json" <<'JSON'
       {"sess": 7, "srvr": 3, "user": "alice", "host": "vault-a.example", "zone": "Europe/Oslo",
        "server_name": "Vault A"},
       {"sess": 9, "srvr": 5, "user": "bob", "host": "vault-b.example", "server_name": "Vault B"}
-    ]
+    ],
+    "poll": {"name": "vault-a", "time": 1700000000, "gmto": -3600, "full": [3, 4]},
+    "time": {"diff": -10, "offs": 3600, "last": 1699990000}
   }
 }
 JSON
@@ -142,7 +145,17 @@ show_api orvexctl logon --user alice --no-password
 say "Which server supports id 1234? Every session is asked until a server answers."
 show_api orvexctl supported 1234
 
-step "8. --trace: each request and reply decoded (passwords never shown)"
+step "8. The server poll, time, and one answer in two forms"
+say "KeyPoll fills a fixed record with the server's state; the change flag tells whether the server's"
+say "load (FULL) changed since the last poll: here it did between the two polls."
+show_api orvexctl poll
+show_api orvexctl poll
+show_api orvexctl time
+say "Session 7 once more, asked as a fixed-layout record (Orvex_Status, call code 0x410F) instead"
+say "of a tagged message: the agent gives the same answer in either form."
+show_api orvexctl status 0x410F 7
+
+step "9. --trace: each request and reply decoded (passwords never shown)"
 say "The password comes from standard input, never from the command line."
 echo "\$ printf 'demo-password\\n' | orvexctl --trace logon 7 --user alice --password-stdin"
 code=0
@@ -152,7 +165,7 @@ bash scripts/demo-java.sh "$build"
 
 # Demos in other languages run here, against the same agent.
 
-step "9. What the agent received"
+step "10. What the agent received"
 say "agentsim --record writes one JSON line per request; counted by kind (--full shows them all):"
 # What each operation and event code is (docs/agentsim.md).
 what() {
@@ -160,6 +173,9 @@ what() {
     "10 ") echo "version words / probe (Orvex_Version, Orvex_Probe)" ;;
     "11 ") echo "posted text (Orvex_Post)" ;;
     "400 ") echo "request record (Orvex_Request)" ;;
+    "12 ") echo "structured record (Orvex_Status)" ;;
+    "700 16684") echo "agent API: server poll (KeyPoll)" ;;
+    "700 16657") echo "agent API: time values (KeyTimeInfo)" ;;
     "700 16639") echo "agent API: version (KeyVersion)" ;;
     "700 16661") echo "agent API: get options (KeyGetOptions)" ;;
     "700 16663") echo "agent API: session by index (walks of the session list)" ;;
@@ -187,14 +203,14 @@ if [ "$full" -eq 1 ]; then
   cat "$work/agent.log"
 fi
 
-step "10. Stopping agentsim"
+step "11. Stopping agentsim"
 say "It stops at the end of its standard input and removes its objects."
 exec {agent_in}>&-
 agent_in=""
 wait "$agent_pid" && echo "agentsim ended with exit code 0"
 agent_pid=""
 
-step "11. With no agent left"
+step "12. With no agent left"
 say "The library reports AGENT_UNREACHABLE (exit code 1), and orvexctl doctor tells why."
 show orvexctl probe || echo "(exit code $?)"
 show orvexctl doctor || echo "(exit code $?)"

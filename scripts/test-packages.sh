@@ -82,12 +82,15 @@ expected_install="bin/agentsim
 bin/orvexctl
 include/orvex/orvex.h
 include/orvex/keyapi.h
+include/orvex/status.h
+include/orvex/format.h
 lib/liborvex64.so
 lib/cmake/orvex/orvexConfig.cmake
 lib/cmake/orvex/orvexConfigVersion.cmake
 lib/cmake/orvex/orvexTargets.cmake
 lib/pkgconfig/orvex64.pc
 share/orvex/orvex64.def
+share/java/lumapi.jar
 share/doc/orvex64/README.md
 share/doc/orvex64/orvexctl.md"
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||')
@@ -212,7 +215,10 @@ lib/cmake/orvex/orvexTargets.cmake
 lib/pkgconfig/orvex64.pc
 include/orvex/orvex.h
 include/orvex/keyapi.h
+include/orvex/status.h
+include/orvex/format.h
 share/orvex/orvex64.def
+share/java/lumapi.jar
 share/doc/orvex64/README.md
 share/doc/orvex64/reference.md"
 absent=$(missing_entries "$entries" "$expected_zip")
