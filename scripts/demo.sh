@@ -146,10 +146,9 @@ say "Which server supports id 1234? Every session is asked until a server answer
 show_api orvexctl supported 1234
 
 step "8. The server poll, time, and one answer in two forms"
-say "KeyPoll fills a fixed record with the server's state; the change flag tells whether the server's"
-say "load (FULL) changed since the last poll: here it did between the two polls."
-show_api orvexctl poll
-show_api orvexctl poll
+say "KeyPoll fills a fixed record with the server's state. --watch polls into the same record"
+say "every second and shows only what changed: here the server's load (FULL), 3 then 4."
+show_api orvexctl poll --watch --count 2
 show_api orvexctl time
 say "Session 7 once more, asked as a fixed-layout record (Orvex_Status, call code 0x410F) instead"
 say "of a tagged message: the agent gives the same answer in either form."
