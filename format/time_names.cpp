@@ -116,13 +116,31 @@ void read_names(TimeNames* n) {
   if (!read_text(platform::kLocaleSTime, n->time_separator)) copy_text(n->time_separator, ":");
 }
 
+// A record that was replaced: a reader may still hold it, so it is never freed, only kept on a
+// list (the process still owns it; it is not lost).
+struct RetiredNames {
+  const TimeNames* names;
+  RetiredNames* next;
+};
+
 struct NamesCache {
   std::atomic<const TimeNames*> current{nullptr};
   std::atomic<uint32_t> uses{0};
   std::atomic<uint32_t> expiry{0};
   std::mutex refresh;
+  RetiredNames* retired = nullptr;  // under `refresh`
 };
 NamesCache g_names;
+
+// Keeps a replaced record on the retired list; called with `refresh` held.
+void retire(const TimeNames* old) {
+  if (old == nullptr || old == &english_names()) return;
+  auto* node = static_cast<RetiredNames*>(platform::heap_alloc(sizeof(RetiredNames)));
+  if (node == nullptr) return;
+  node->names = old;
+  node->next = g_names.retired;
+  g_names.retired = node;
+}
 
 uint32_t now_seconds() {
   const uint32_t now = now_utc();
@@ -146,6 +164,7 @@ void refresh_names(bool first_use) {
     return;
   }
   // The record it replaces may still be read by another thread: it is kept.
+  retire(current);
   g_names.current.store(fresh, std::memory_order_release);
 }
 
@@ -204,6 +223,7 @@ size_t time_name(TimeName item, int index, char out[kTimeNameSize]) {
 void reset_time_names() {
   std::lock_guard<std::mutex> guard(g_names.refresh);
   // Old records stay allocated (a reader may hold one); tests reset rarely.
+  retire(g_names.current.load(std::memory_order_acquire));
   g_names.current.store(nullptr, std::memory_order_release);
   g_names.uses.store(0, std::memory_order_relaxed);
   g_names.expiry.store(0, std::memory_order_relaxed);
