@@ -1,6 +1,8 @@
 #include "tests/support/fake_agent.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -418,6 +420,56 @@ int FakeGetTokenInformation(Handle, int info_class, void* info, uint32_t length,
 
 }  // namespace
 
+namespace {
+
+// Worker threads the library starts (the asynchronous calls) run through the real CreateThread
+// but are counted, so that a test ends (and the call table is restored) only after the last of
+// them has returned: a worker still reads the table after its completion routine.
+std::mutex g_threads_mutex;
+std::condition_variable g_threads_done;
+int g_live_threads = 0;
+decltype(platform::CallTable::CreateThread) g_next_create_thread = nullptr;
+
+struct CountedStart {
+  platform::ThreadProc start;
+  void* arg;
+};
+
+uint32_t counted_thread(void* argument) {
+  const CountedStart begin = *static_cast<CountedStart*>(argument);
+  delete static_cast<CountedStart*>(argument);
+  const uint32_t result = begin.start(begin.arg);
+  // Notified under the lock, so the waiter cannot return (and the test end) before it is done.
+  std::lock_guard<std::mutex> lock(g_threads_mutex);
+  --g_live_threads;
+  g_threads_done.notify_all();
+  return result;
+}
+
+platform::Handle CountedCreateThread(void* security, size_t stack_size, platform::ThreadProc start,
+                                     void* arg, uint32_t flags, uint32_t* thread_id) {
+  auto* begin = new CountedStart{start, arg};
+  {
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    ++g_live_threads;
+  }
+  platform::Handle handle =
+      g_next_create_thread(security, stack_size, counted_thread, begin, flags, thread_id);
+  if (handle == nullptr) {
+    delete begin;
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    --g_live_threads;
+  }
+  return handle;
+}
+
+void wait_for_worker_threads() {
+  std::unique_lock<std::mutex> lock(g_threads_mutex);
+  g_threads_done.wait_for(lock, std::chrono::seconds(10), [] { return g_live_threads == 0; });
+}
+
+}  // namespace
+
 FakeAgent::FakeAgent(Config config, Handler handler)
     : config_(std::move(config)), handler_(std::move(handler)) {
   g_active = this;
@@ -451,9 +503,12 @@ FakeAgent::FakeAgent(Config config, Handler handler)
   sys.GetTokenInformation = FakeGetTokenInformation;
   sys.Sleep = FakeSleep;
   sys.MessageBeep = FakeMessageBeep;
+  g_next_create_thread = sys.CreateThread;
+  sys.CreateThread = CountedCreateThread;
 }
 
 FakeAgent::~FakeAgent() {
+  wait_for_worker_threads();
   platform::restore_calls();
   agent_link_reset_caches();
   for (FakePipe* pipe : g_pipes) delete pipe;
