@@ -72,8 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What a sound scatter delivers: the reply's payload bytes, as many as arrived, were declared
   // and fit. On the pipe the message is what arrived; in the basket the rest is the request.
+  // The agent may send any status word, a transport code's value among them: that is its own
+  // result, passed through with its reply.
+  const size_t status_arrives = shared_memory ? 4 : kBasketHeaderSize;
+  const bool agent_said =
+      message.size() >= status_arrives && static_cast<int32_t>(le32(message.data())) == status;
   const bool transport_code =
-      status == kAgentUnreachable || status == kAgentNotAnswering || status == kAgentNoReply;
+      !agent_said &&
+      (status == kAgentUnreachable || status == kAgentNotAnswering || status == kAgentNoReply);
   for (size_t i = 0; i < count; ++i) {
     const std::vector<uint8_t>& b = buffers[i];
     for (size_t g = 0; g < kGuard; ++g)
