@@ -50,7 +50,8 @@ for name in "${targets[@]}"; do
   dir=$work/$name
   mkdir -p "$dir/corpus"
   cp -rn "fuzz/corpus/$name/." "$dir/corpus/"
-  echo "fuzz-long: $name (${runs:+$runs runs}${runs:-$seconds s}), log in $dir/log"
+  if [ -n "$runs" ]; then span="$runs runs"; else span="$seconds s"; fi
+  echo "fuzz-long: $name ($span), log in $dir/log"
   started=$SECONDS
   "build/linux-asan/fuzz/${name}_fuzz" "${limit[@]}" -timeout=25 -print_final_stats=1 \
     -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1
