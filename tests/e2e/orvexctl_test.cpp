@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <wtsapi32.h>
 #else
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -570,7 +571,65 @@ std::unique_ptr<HeldSetup> hung_client(const TestRoot& root, AgentSim& agent) {
   return hung;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The session suffix of a desktop agent's names, asked as the library asks it: empty where the
+// terminal services give no answer (as under Wine).
+std::string session_suffix() {
+  HMODULE wts = LoadLibraryA("wtsapi32.dll");
+  if (wts == nullptr) return "";
+  using Query = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+  using Release = void(WINAPI*)(PVOID);
+  // Through void (*)(), the one function type any other may be cast from without a warning.
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void (*)()>(GetProcAddress(wts, "WTSQuerySessionInformationW")));
+  const auto release =
+      reinterpret_cast<Release>(reinterpret_cast<void (*)()>(GetProcAddress(wts, "WTSFreeMemory")));
+  std::string suffix;
+  LPWSTR answer = nullptr;
+  DWORD bytes = 0;
+  if (query != nullptr && release != nullptr &&
+      query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSSessionId, &answer, &bytes)) {
+    if (answer != nullptr && bytes >= 4) {
+      DWORD id = 0;
+      std::memcpy(&id, answer, 4);
+      suffix = std::to_string(static_cast<long>(static_cast<int32_t>(id)));
+    }
+    release(answer);
+  }
+  FreeLibrary(wts);
+  return suffix;
+}
+
+// A pipe whose every instance is busy, with no agent behind it: the agent's pipe made with one
+// instance, which a client of this process holds.
+struct BusyPipe : HeldSetup {
+  ~BusyPipe() override {
+    for (const HANDLE handle : handles) CloseHandle(handle);
+  }
+  std::vector<HANDLE> handles;
+};
+
+std::unique_ptr<HeldSetup> busy_pipe(const TestRoot& /*root*/, AgentSim& /*agent*/) {
+  auto busy = std::make_unique<BusyPipe>();
+  const std::string name = "\\\\.\\pipe\\OrvexPipe" + session_suffix();
+  const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                         4096, 4096, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot make " << name << ": error " << GetLastError();
+    return busy;
+  }
+  busy->handles.push_back(server);
+  const HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (client == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot take the one instance of " << name << ": error " << GetLastError();
+    return busy;
+  }
+  busy->handles.push_back(client);
+  return busy;
+}
+#else
 void make_root(const std::filesystem::path& root) {
   std::filesystem::create_directory(root);
   std::filesystem::permissions(root, std::filesystem::perms::owner_all,
@@ -698,12 +757,8 @@ const DoctorCase kDoctorCases[] = {
     // A shared-memory client that hangs holds "OrvexMutex".
     {"MutexHeld", R"({"pipe": false, "hostile": "never_answer"})", nullptr, "agent-busy",
      hung_client, "client that hangs"},
-#ifdef _WIN32
-    // One pipe instance, taken by a client that hangs.
-    {"PipeBusy", R"({"pipe_threads": 1, "hostile": "never_answer"})", nullptr, "agent-busy",
-     hung_client, "client that hangs"},
-#else
     {"PipeBusy", nullptr, nullptr, "agent-busy", busy_pipe, "client that hangs"},
+#ifndef _WIN32
     {"AccessDenied", "{}", nullptr, "access-denied", closed_objects,
      "Run this program as the agent's user"},
     {"NoRoot", nullptr, nullptr, "no-root"},
