@@ -122,7 +122,7 @@ fi
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 cat >"$work/scenario.json" <<'JSON'
-{"state": {"vers": "0x00010203", "svrs": 7,
+{"state": {"vers": "0x00010203", "svrs": 7, "transport": {"trns": 3, "flag": "0x80000001"},
   "messages": {"1": {"msgs": "Licence granted", "msgc": "The server granted a licence"}},
   "sessions": [{"sess": 7, "srvr": 3, "user": "alice", "host": "vault-a"},
                {"sess": 9, "srvr": 5, "user": "bob", "host": "vault-b"}]}}
@@ -158,6 +158,43 @@ if grep -q "agentsim ready" "$work/agent.out"; then
   check_run "C++ example" "$examples/orvex_example_cpp" "session 9: bob@vault-b (server 5)" \
     "message 1: Licence granted / The server granted a licence"
   check_run "C example (pkg-config)" "$work/example_c_pc" "2 sessions"
+  # The Java example: compiled against the installed jar, run on the installed library.
+  javac=$(sed -n 's/^ORVEX_JAVAC:FILEPATH=//p' "$linux/CMakeCache.txt" 2>/dev/null)
+  [ -x "$javac" ] || javac=$(command -v javac || true)
+  if [ -z "$javac" ]; then
+    skip "Java example: no javac"
+  elif quiet "$javac" -Xlint:all -Werror -cp "$prefix/share/java/lumapi.jar" -d "$work/java" \
+    examples/java/OrvexExample.java; then
+    pass "Java example builds against the installed lumapi.jar"
+    java_out=$("$(dirname "$javac")/java" --enable-native-access=ALL-UNNAMED \
+      -Djava.library.path="$prefix/lib" -cp "$prefix/share/java/lumapi.jar:$work/java" \
+      OrvexExample 4242 2>&1)
+    java_code=$?
+    java_wanted=("agent version 515, servers version 7" "transport 3, flags 0x80000001"
+      "session 7: user alice, host vault-a, server 3" "session 9: user bob, host vault-b, server 5"
+      "2 sessions" "session 4242: the agent's status -1728, user still (none)")
+    java_missing=""
+    for wanted in "${java_wanted[@]}"; do
+      grep -qxF -- "$wanted" <<<"$java_out" || java_missing="$wanted"
+    done
+    if [ "$java_code" -ne 0 ] || [ -n "$java_missing" ] || grep -q WARNING <<<"$java_out"; then
+      fail "Java example runs against agentsim (exit $java_code, wanted \"$java_missing\"): $java_out"
+    else
+      pass "Java example runs against agentsim"
+    fi
+    # Without an agent it names the failure and exits with 1.
+    java_out=$(XDG_RUNTIME_DIR="$work/no-agent" "$(dirname "$javac")/java" \
+      --enable-native-access=ALL-UNNAMED -Djava.library.path="$prefix/lib" \
+      -cp "$prefix/share/java/lumapi.jar:$work/java" OrvexExample 2>&1)
+    java_code=$?
+    if [ "$java_code" -eq 1 ] && grep -qF "KeyVersion: AGENT_UNREACHABLE" <<<"$java_out"; then
+      pass "Java example without an agent says AGENT_UNREACHABLE"
+    else
+      fail "Java example without an agent (exit $java_code): $java_out"
+    fi
+  else
+    fail "Java example builds against the installed lumapi.jar"
+  fi
 else
   fail "agentsim did not start: $(cat "$work/agent.log")"
 fi

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows lane: cross-builds ORVEX64.DLL, the tools and the tests with mingw-w64, checks the
 # DLL's export table against orvex64.def, and runs the unit and end-to-end tests under Wine in a
-# private prefix, with Xvfb for the agent window. A lane of scripts/test-all.sh: its last line is
-# "RESULT passed=N failed=N skipped=N" (GoogleTest cases under Wine), and it leaves nothing behind
-# in /tmp (its work folder, the prefix and Wine's server folder for the prefix are removed).
+# private prefix, with Xvfb for the agent window; then the example consumers built against the
+# SDK layout and `orvexctl.exe doctor` (scripts/lib/wine-consumers.sh). A lane of
+# scripts/test-all.sh: its last line is "RESULT passed=N failed=N skipped=N" (GoogleTest cases
+# under Wine and those checks), and it leaves nothing behind in /tmp (its work folder, the prefix
+# and Wine's server folder for the prefix are removed).
 #
 # Environment (all optional):
 #   ORVEX_WINEPREFIX  use (and keep) this Wine prefix instead of a fresh temporary one
@@ -111,8 +113,22 @@ python3 scripts/lib/ctest_lane.py build/mingw --label windows --timeout "$timeou
   --xml-prefix Z: </dev/null | tee "$work/results" | grep --line-buffered -v '^RESULT '
 failed=${PIPESTATUS[0]}
 set -e
+
+# ---- The SDK as an application developer uses it: the example consumers and doctor, from the
+# build above (installed, not rebuilt).
+echo "== Example consumers and doctor under Wine"
+set +e
+bash scripts/lib/wine-consumers.sh build/mingw "$work/consumers" "$wine" </dev/null |
+  tee "$work/consumers.log" | grep --line-buffered -v '^RESULT '
+consumers_failed=${PIPESTATUS[0]}
+set -e
 echo "== Windows lane done in $((SECONDS - started)) s"
 [ "$failed" = 0 ] || echo "test-windows: a test failed under Wine" >&2
+[ "$consumers_failed" = 0 ] || echo "test-windows: an example or doctor check failed" >&2
+# One verdict for the lane: the GoogleTest cases and the checks above together.
+counts() { sed -n 's/^RESULT passed=\([0-9]*\) failed=\([0-9]*\) skipped=\([0-9]*\)$/\1 \2 \3/p' "$1" | tail -n 1; }
+read -r p1 f1 s1 < <(counts "$work/results") || { p1=0 f1=1 s1=0; }
+read -r p2 f2 s2 < <(counts "$work/consumers.log") || { p2=0 f2=1 s2=0; }
 reported=1
-tail -n 1 "$work/results"
-[ "$failed" = 0 ]
+echo "RESULT passed=$((p1 + p2)) failed=$((f1 + f2)) skipped=$((s1 + s2))"
+[ "$failed" = 0 ] && [ "$consumers_failed" = 0 ]

@@ -1,17 +1,24 @@
 // orvexctl against agentsim: the verbs, their JSON output and their exit codes, and --trace.
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <wtsapi32.h>
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -77,13 +84,16 @@ class StderrToFile {
 };
 
 // Runs orvexctl with `args` to its end, with `input` on its standard input; its standard output
-// line by line and, with `capture_error`, its standard error.
+// line by line and, with `capture_error`, its standard error. With a `launcher` (a program's path
+// and its arguments), orvexctl is started through it.
 ToolRun orvexctl(const TestRoot& root, const std::vector<std::string>& args,
-                 const std::string& input = "", bool capture_error = false) {
+                 const std::string& input = "", bool capture_error = false,
+                 const std::vector<std::string>& launcher = {}) {
   std::unique_ptr<StderrToFile> capture;
   if (capture_error) capture = std::make_unique<StderrToFile>(root.path() / "orvexctl-stderr.txt");
   test::ChildProcess process;
-  std::vector<std::string> argv = {ORVEX_ORVEXCTL_PATH};
+  std::vector<std::string> argv = launcher;
+  argv.push_back(ORVEX_ORVEXCTL_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   std::string error;
   ToolRun run;
@@ -514,15 +524,112 @@ TEST_P(DesktopOrvexctl, VersionAndHelpForEveryVerb) {
 }
 
 // doctor names the cause of each broken setup it is shown, and none for a working one.
+
+// What a case keeps in place while doctor runs (a hung client, a busy pipe, objects closed to
+// this user); undone when destroyed.
+struct HeldSetup {
+  virtual ~HeldSetup() = default;
+  std::vector<std::string> launcher;  // what doctor is started through, if anything
+  std::string skip;                   // why the case cannot be shown here; empty: it can
+};
+
 struct DoctorCase {
   const char* name;
   const char* scenario;  // agentsim's scenario, or null for no agent
   // What is done to the runtime root (`root` is $XDG_RUNTIME_DIR/orvex) before doctor runs.
   void (*spoil)(const std::filesystem::path& root);
   const char* cause;  // null: reachable
+  // What is kept in place while doctor runs (after `spoil`), or null.
+  std::unique_ptr<HeldSetup> (*hold)(const TestRoot& root, AgentSim& agent) = nullptr;
+  const char* advice = nullptr;  // a part of what doctor says to do, when checked
 };
 
-#ifndef _WIN32
+// A client hung in its transaction: an orvexctl probe that the agent takes in and never answers
+// (the scenario's "never_answer"). Over shared memory it holds "OrvexMutex"; over a pipe, the
+// pipe instance that took it.
+struct HungClient : HeldSetup {
+  ~HungClient() override {
+    process.kill();
+    process.wait(kStopBound);
+  }
+  test::ChildProcess process;
+};
+
+std::unique_ptr<HeldSetup> hung_client(const TestRoot& root, AgentSim& agent) {
+  auto hung = std::make_unique<HungClient>();
+  std::string error;
+  if (!hung->process.start({ORVEX_ORVEXCTL_PATH, "probe"}, root.environment(), &error)) {
+    ADD_FAILURE() << error;
+    return hung;
+  }
+  // Hung once the agent has its request.
+  const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+  while (agent.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(agent.requests().empty()) << "the hung client's request never reached the agent";
+  return hung;
+}
+
+#ifdef _WIN32
+// The session suffix of a desktop agent's names, asked as the library asks it: empty where the
+// terminal services give no answer (as under Wine).
+std::string session_suffix() {
+  HMODULE wts = LoadLibraryA("wtsapi32.dll");
+  if (wts == nullptr) return "";
+  using Query = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+  using Release = void(WINAPI*)(PVOID);
+  // Through void (*)(), the one function type any other may be cast from without a warning.
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void (*)()>(GetProcAddress(wts, "WTSQuerySessionInformationW")));
+  const auto release =
+      reinterpret_cast<Release>(reinterpret_cast<void (*)()>(GetProcAddress(wts, "WTSFreeMemory")));
+  std::string suffix;
+  LPWSTR answer = nullptr;
+  DWORD bytes = 0;
+  if (query != nullptr && release != nullptr &&
+      query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSSessionId, &answer, &bytes)) {
+    if (answer != nullptr && bytes >= 4) {
+      DWORD id = 0;
+      std::memcpy(&id, answer, 4);
+      suffix = std::to_string(static_cast<long>(static_cast<int32_t>(id)));
+    }
+    release(answer);
+  }
+  FreeLibrary(wts);
+  return suffix;
+}
+
+// A pipe whose every instance is busy, with no agent behind it: the agent's pipe made with one
+// instance, which a client of this process holds.
+struct BusyPipe : HeldSetup {
+  ~BusyPipe() override {
+    for (const HANDLE handle : handles) CloseHandle(handle);
+  }
+  std::vector<HANDLE> handles;
+};
+
+std::unique_ptr<HeldSetup> busy_pipe(const TestRoot& /*root*/, AgentSim& /*agent*/) {
+  auto busy = std::make_unique<BusyPipe>();
+  const std::string name = "\\\\.\\pipe\\OrvexPipe" + session_suffix();
+  const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                         4096, 4096, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot make " << name << ": error " << GetLastError();
+    return busy;
+  }
+  busy->handles.push_back(server);
+  const HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (client == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot take the one instance of " << name << ": error " << GetLastError();
+    return busy;
+  }
+  busy->handles.push_back(client);
+  return busy;
+}
+#else
 void make_root(const std::filesystem::path& root) {
   std::filesystem::create_directory(root);
   std::filesystem::permissions(root, std::filesystem::perms::owner_all,
@@ -552,6 +659,82 @@ void mend_folders(const std::filesystem::path& root) {
     }
   }
 }
+
+// A pipe whose every instance is busy, with no agent behind it: a listening socket at the
+// pipe's place whose backlog is filled by connections nobody accepts.
+struct BusyPipe : HeldSetup {
+  ~BusyPipe() override {
+    for (const int fd : fds) close(fd);
+  }
+  std::vector<int> fds;
+};
+
+std::unique_ptr<HeldSetup> busy_pipe(const TestRoot& root, AgentSim& /*agent*/) {
+  auto busy = std::make_unique<BusyPipe>();
+  const std::filesystem::path folder = root.path() / "orvex" / "pipe";
+  make_root(folder.parent_path());
+  make_root(folder);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / "OrvexPipe").string();
+  if (path.size() >= sizeof address.sun_path) {
+    ADD_FAILURE() << "too long for a socket: " << path;
+    return busy;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto* name = reinterpret_cast<const sockaddr*>(&address);
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  busy->fds.push_back(listener);
+  if (bind(listener, name, sizeof address) != 0 || listen(listener, 0) != 0) {
+    ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+    return busy;
+  }
+  for (int i = 0; i < 16; ++i) {
+    const int client = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(client, name, sizeof address) != 0) {
+      const int err = errno;
+      close(client);
+      EXPECT_EQ(err, EAGAIN) << std::strerror(err);
+      return busy;  // full: the next client is told the pipe is busy
+    }
+    busy->fds.push_back(client);
+  }
+  ADD_FAILURE() << "the backlog never filled";
+  return busy;
+}
+
+// The agent's pipe and request event closed to this user (mode 0). Modes do not stop root: as
+// root, doctor runs without the capabilities that override them.
+struct ClosedObjects : HeldSetup {
+  ~ClosedObjects() override {
+    for (const auto& [path, mode] : modes) chmod(path.c_str(), mode);
+  }
+  std::vector<std::pair<std::string, mode_t>> modes;
+};
+
+std::unique_ptr<HeldSetup> closed_objects(const TestRoot& root, AgentSim& /*agent*/) {
+  auto closed = std::make_unique<ClosedObjects>();
+  const std::filesystem::path orvex_root = root.path() / "orvex";
+  for (const std::filesystem::path& file :
+       {orvex_root / "pipe" / "OrvexPipe", orvex_root / "obj" / "OrvexBasketEvent"}) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) {
+      ADD_FAILURE() << "agentsim made no " << file;
+      continue;
+    }
+    closed->modes.emplace_back(file.string(), st.st_mode & 07777);
+    EXPECT_EQ(chmod(file.c_str(), 0), 0) << file;
+  }
+  if (geteuid() == 0) {
+    const char* setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0) {
+      closed->skip = "running as root, and there is no setpriv to drop the override of modes";
+    }
+    closed->launcher = {setpriv, "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search",
+                        "--"};
+  }
+  return closed;
+}
 #endif
 
 const DoctorCase kDoctorCases[] = {
@@ -561,7 +744,23 @@ const DoctorCase kDoctorCases[] = {
     {"WindowNotReady",
      R"({"keep_startup_event": true, "window": {"answer": "ready", "not_yet_count": 1000}})",
      nullptr, "window-not-ready"},
+    {"DesktopAgentStarting", R"({"never_ready": true})", nullptr, "agent-starting", nullptr,
+     "Wait for the agent to finish starting"},
+    {"ServiceStarting", R"({"mode": "service", "never_ready": true})", nullptr, "agent-starting",
+     nullptr, "Wait for the service to finish starting"},
+    {"NoChannel", R"({"pipe": false, "window": {"answer": "none"}})", nullptr, "no-channel",
+     nullptr, "Restart the agent"},
+    {"AgentRefusesTheProbe", R"({"ops": {"10": {"status": 7}}})", nullptr, "agent-refused", nullptr,
+     "See the agent's log"},
+    {"NoReplyToTheProbe", R"({"ops": {"10": {"pipe_cut": 0}}})", nullptr, "no-reply", nullptr,
+     "See the agent's log"},
+    // A shared-memory client that hangs holds "OrvexMutex".
+    {"MutexHeld", R"({"pipe": false, "hostile": "never_answer"})", nullptr, "agent-busy",
+     hung_client, "client that hangs"},
+    {"PipeBusy", nullptr, nullptr, "agent-busy", busy_pipe, "client that hangs"},
 #ifndef _WIN32
+    {"AccessDenied", "{}", nullptr, "access-denied", closed_objects,
+     "Run this program as the agent's user"},
     {"NoRoot", nullptr, nullptr, "no-root"},
     {"NoAgent", nullptr, make_root, "no-agent"},
     {"UnsafeRoot", nullptr,
@@ -596,6 +795,7 @@ TEST_P(DesktopOrvexctl, DoctorNamesTheCause) {
     }
     const std::filesystem::path orvex_root = root_->path() / "orvex";
     if (c.spoil != nullptr) c.spoil(orvex_root);
+    std::unique_ptr<HeldSetup> held = c.hold != nullptr ? c.hold(*root_, *agent_) : nullptr;
 
     const char* expected = c.cause;
 #ifndef _WIN32
@@ -603,22 +803,31 @@ TEST_P(DesktopOrvexctl, DoctorNamesTheCause) {
       expected = geteuid() == 0 ? "unsafe-root" : "no-agent";
     }
 #endif
-    const ToolRun human = orvexctl(*root_, {"doctor"});
-    const json out = only_json_line(orvexctl(*root_, {"--json", "doctor"}));
-    if (expected == nullptr) {
-      EXPECT_EQ(human.exit_code, 0) << human.output();
-      EXPECT_EQ(out["status"], 0) << out.dump();
-      EXPECT_TRUE(out["cause"].is_null()) << out.dump();
-      EXPECT_EQ(out["channel"], "pipe");
+    if (held && !held->skip.empty()) {
+      std::printf("[  SKIPPED ] doctor case %s: %s\n", c.name, held->skip.c_str());
     } else {
-      EXPECT_EQ(human.exit_code, 1) << human.output();
-      EXPECT_NE(human.output().find(std::string("cause: ") + expected), std::string::npos)
-          << human.output();
-      EXPECT_NE(human.output().find("what to do: "), std::string::npos) << human.output();
-      EXPECT_EQ(out["cause"], expected) << out.dump();
-      EXPECT_NE(out["status"], 0);
-      EXPECT_FALSE(out.value("advice", "").empty());
+      const std::vector<std::string> launcher = held ? held->launcher : std::vector<std::string>{};
+      const ToolRun human = orvexctl(*root_, {"doctor"}, "", false, launcher);
+      const json out = only_json_line(orvexctl(*root_, {"--json", "doctor"}, "", false, launcher));
+      if (expected == nullptr) {
+        EXPECT_EQ(human.exit_code, 0) << human.output();
+        EXPECT_EQ(out["status"], 0) << out.dump();
+        EXPECT_TRUE(out["cause"].is_null()) << out.dump();
+        EXPECT_EQ(out["channel"], "pipe");
+      } else {
+        EXPECT_EQ(human.exit_code, 1) << human.output();
+        EXPECT_NE(human.output().find(std::string("cause: ") + expected), std::string::npos)
+            << human.output();
+        EXPECT_NE(human.output().find("what to do: "), std::string::npos) << human.output();
+        EXPECT_EQ(out["cause"], expected) << out.dump();
+        EXPECT_NE(out["status"], 0);
+        EXPECT_FALSE(out.value("advice", "").empty());
+        if (c.advice != nullptr) {
+          EXPECT_NE(out.value("advice", "").find(c.advice), std::string::npos) << out.dump();
+        }
+      }
     }
+    held.reset();
 #ifndef _WIN32
     if (c.spoil == spoil_folders) mend_folders(orvex_root);
 #endif

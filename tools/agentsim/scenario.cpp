@@ -361,6 +361,8 @@ void apply_document(const json& doc, Scenario* s) {
       window(item, s);
     } else if (key == "keep_startup_event") {
       s->keep_startup_event = boolean(item, key);
+    } else if (key == "never_ready") {
+      s->never_ready = boolean(item, key);
     } else if (key == "version") {
       if (!item.is_array() || item.size() != 2) fail(key, "expected two words");
       s->version[0] = u32(item[0], "version[0]");

@@ -93,6 +93,7 @@ struct Scenario {
   int64_t ready_value = 0x4D4C0001;
   int64_t not_yet_value = 1;
   bool keep_startup_event = false;
+  bool never_ready = false;  // the readiness event is made but never set: stuck in its start
   uint32_t version[2] = {0x00020001, 0x00000007};
   int32_t unknown_status = -1;  // unknown op or event code
   std::map<uint32_t, Rule> ops;

@@ -125,6 +125,8 @@ bool Servers::start(std::string* error) {
     }
   }
 
+  // An agent stuck in its start keeps its readiness event unset: clients wait on it for ever.
+  if (scenario_.never_ready) return true;
   sys.SetEvent(readiness_event_);
   // A desktop agent that has finished starting normally drops its startup event; kept, it makes
   // every client go through the window handshake.
