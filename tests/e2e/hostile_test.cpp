@@ -43,7 +43,8 @@ struct HostileMode {
   std::set<int32_t> extra;
   Ending ending = Ending::kAnswers;
   // How long an asynchronous call's routine is waited for. An empty answer to a StatusRecord
-  // runs none, so the wait runs out: shorter where every answer is empty.
+  // runs none, so the wait runs out: shorter where answers are empty (every one, or those that
+  // read a rewritten length word of 0).
   std::chrono::milliseconds completion_bound{5000};
 };
 
@@ -67,7 +68,7 @@ const HostileMode kModes[] = {
     // The stray event ends the next transaction early; the agent's late answer to it may then be
     // read by the one after (a reply to another operation fails the message check).
     {"reply_twice", {AGENT_NO_REPLY, PARAM_ERROR}},
-    {"rewrite_basket", {PARAM_ERROR}},
+    {"rewrite_basket", {PARAM_ERROR}, Ending::kAnswers, std::chrono::milliseconds(1000)},
     {"never_answer", {}, Ending::kHangs},
     {"die", {AGENT_NO_REPLY, AGENT_UNREACHABLE}, Ending::kDies},
 };
