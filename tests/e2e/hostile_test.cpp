@@ -42,10 +42,12 @@ struct HostileMode {
   // Statuses beyond those of a sound agent that the mode may cause.
   std::set<int32_t> extra;
   Ending ending = Ending::kAnswers;
-  // How long an asynchronous call's routine is waited for. An empty answer to a StatusRecord
-  // runs none, so the wait runs out: shorter where answers are empty (every one, or those that
-  // read a rewritten length word of 0).
+  // How long an asynchronous call's routine is waited for. An empty answer to a StatusRecord runs
+  // none, so the wait runs out: shorter where answers are empty (every one, or those that read a
+  // rewritten length word of 0).
   std::chrono::milliseconds completion_bound{5000};
+  // On shared memory an asynchronous call may be lost: no routine ever runs (below).
+  bool loses_async_on_shm = false;
 };
 
 // What a sound agent with the scenario below answers: success, its unknown-code status (-1), a
@@ -68,7 +70,10 @@ const HostileMode kModes[] = {
     // The stray event ends the next transaction early; the agent's late answer to it may then be
     // read by the one after (a reply to another operation fails the message check).
     {"reply_twice", {AGENT_NO_REPLY, PARAM_ERROR}},
-    {"rewrite_basket", {PARAM_ERROR}, Ending::kAnswers, std::chrono::milliseconds(1000)},
+    // The agent goes on rewriting the basket while the next request is written into it, so a
+    // hand-over can reach it bent: it then sets a completion event that is not the caller's, and
+    // the caller's worker waits for its own without a bound (the library sets none there).
+    {"rewrite_basket", {PARAM_ERROR}, Ending::kAnswers, std::chrono::milliseconds(1000), true},
     {"never_answer", {}, Ending::kHangs},
     {"die", {AGENT_NO_REPLY, AGENT_UNREACHABLE}, Ending::kDies},
 };
@@ -119,7 +124,8 @@ class HostileTest : public LaneTest {
 
   // Every export, every variant: returns with an allowed status, guards intact, outputs left
   // alone on failure.
-  void run_every_export(const std::string& mode_name, const std::set<int32_t>& allowed) {
+  void run_every_export(const std::string& mode_name, const std::set<int32_t>& allowed,
+                        bool may_lose_async = false) {
     const char* report = std::getenv("ORVEX_HOSTILE_REPORT");
     std::ofstream out;
     if (report != nullptr) out.open(report, std::ios::app);
@@ -131,7 +137,8 @@ class HostileTest : public LaneTest {
         EXPECT_TRUE(outcome.guards_intact) << call.name << " variant " << variant;
         EXPECT_TRUE(outcome.untouched_on_failure)
             << call.name << " variant " << variant << " status " << outcome.status;
-        EXPECT_TRUE(outcome.completed_once) << call.name << " variant " << variant;
+        EXPECT_TRUE(outcome.completed_once || (may_lose_async && outcome.completion_missing))
+            << call.name << " variant " << variant;
         const bool gate = std::string(call.family) == "gate";
         EXPECT_TRUE(allowed.count(outcome.status) != 0 || (gate && outcome.status == PARAM_ERROR))
             << call.name << " variant " << variant << " gave " << outcome.status;
@@ -175,7 +182,7 @@ class HostileTest : public LaneTest {
     const bool pipe = std::string(lane().channel) == "pipe";
     test::set_completion_bound(m.completion_bound);
     if (m.ending == Ending::kAnswers || (m.ending == Ending::kDies && pipe)) {
-      run_every_export(name, allowed);
+      run_every_export(name, allowed, m.loses_async_on_shm && !pipe);
       test::set_completion_bound(HostileMode{}.completion_bound);
     } else {
       expect_client_waits();

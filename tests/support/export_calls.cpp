@@ -759,13 +759,13 @@ std::vector<std::unique_ptr<GuardedBytes>>& parked_flats() {
 }
 
 // Waits (bounded) for the routine of `record`; the number of calls it saw, and its status field.
-std::pair<int, int32_t> await_completion(const void* record) {
+std::pair<int, int32_t> await_completion(const void* record, std::chrono::milliseconds bound) {
   // The routine runs before the worker finishes: once it has, the count is final.
   if (g_worker_wait != nullptr) g_worker_wait();
   Completions& all = completions();
   std::unique_lock<std::mutex> lock(all.mutex);
   if (g_worker_wait == nullptr) {
-    all.called.wait_for(lock, g_completion_bound, [&] { return all.seen[record].first > 0; });
+    all.called.wait_for(lock, bound, [&] { return all.seen[record].first > 0; });
   }
   const std::pair<int, int32_t> result = all.seen[record];
   all.seen.erase(record);
@@ -803,7 +803,7 @@ CallOutcome call_status_async(uint32_t variant) {
     out.completed_once = calls_so_far(call->get()) == 0;
     return out;
   }
-  const auto [calls, field] = await_completion(call->get());
+  const auto [calls, field] = await_completion(call->get(), g_completion_bound);
   if (calls == 0 && g_worker_wait == nullptr) {
     parked_cases().push_back(std::move(call));
     return out;
@@ -835,9 +835,10 @@ CallOutcome call_flat_async(int32_t (*fn)(void*), uint32_t variant) {
     out.completed_once = calls_so_far(flat->data()) == 0;
     return out;
   }
-  const auto [calls, field] = await_completion(flat->data());
+  const auto [calls, field] = await_completion(flat->data(), g_completion_bound);
   out.status = field;
   out.completed_once = calls == 1;
+  out.completion_missing = calls == 0;
   out.guards_intact = flat->guards_intact();
   if (calls == 0) parked_flats().push_back(std::move(flat));
   return out;

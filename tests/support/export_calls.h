@@ -44,6 +44,8 @@ struct CallOutcome {
   bool untouched_on_failure = true;
   // An asynchronous call ran its completion routine exactly once (none when it was refused).
   bool completed_once = true;
+  // No routine came within the bound (the record is kept alive: a worker may still write it).
+  bool completion_missing = false;
 };
 
 struct ExportCall {
@@ -59,7 +61,8 @@ struct ExportCall {
 
 const std::vector<ExportCall>& export_calls();
 
-// How long an asynchronous row waits for its completion routine (5 s unless set).
+// How long an asynchronous row waits for its completion routine (5 s unless set). After an empty
+// answer to a StatusRecord none comes, so this is what such an Orvex_StatusAsync call costs.
 void set_completion_bound(std::chrono::milliseconds bound);
 
 // Where the harness can tell when the library's worker for an asynchronous call has finished (an
