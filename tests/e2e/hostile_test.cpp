@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,10 +231,15 @@ HOSTILE_MODE(never_answer)
 HOSTILE_MODE(die)
 
 // A desktop agent reached only through its window, whose window answers the first readiness
-// message with one kind of answer (ready, 0, "not yet") and then is gone with the agent. Every
-// export meets it once, on a fresh agent: its first transaction gets the answer, later ones (and
-// the other variants) find no agent. The agent removes its shared-memory objects before it
-// answers, so no exchange can start that it would never answer: every call ends.
+// message with one kind of answer (ready, 0, "not yet") and then is gone with the agent. An export
+// meets it on a fresh agent: its first transaction gets the answer, later ones (and the other
+// variants) find no agent. The agent removes its shared-memory objects before it answers, so no
+// exchange can start that it would never answer: every call ends.
+//
+// Every export meets one kind, in turn (export i the kind i % 3), and every kind a third of the
+// exports: the answer is handled by the one transaction path all exports share, and what an
+// export makes of the status that comes out of it does not depend on the kind. A fresh agent per
+// export and kind would cost 150 agent starts (a minute under the sanitizers) for nothing more.
 struct WindowKind {
   const char* name;
   const char* window;  // the scenario's "window"
@@ -253,11 +259,14 @@ const std::set<int32_t> kVanishedStatuses = {0, AGENT_UNREACHABLE, AGENT_NOT_ANS
 
 class VanishingWindowTest : public HostileTest {
  protected:
-  void run_kind(const WindowKind& kind) {
+  void run_kind(size_t k) {
+    const WindowKind& kind = kWindowKinds[k];
     const char* report = std::getenv("ORVEX_HOSTILE_REPORT");
     std::ofstream out;
     if (report != nullptr) out.open(report, std::ios::app);
-    for (const ExportCall& call : export_calls()) {
+    const std::vector<ExportCall>& calls = export_calls();
+    for (size_t i = k; i < calls.size(); i += std::size(kWindowKinds)) {
+      const ExportCall& call = calls[i];
       json changes = scenario("vanishing_window");
       changes["window"] = json::parse(kind.window);
       // The agents of one root share their record: this export's asks are the ones after these.
@@ -300,13 +309,13 @@ class VanishingWindowTest : public HostileTest {
 };
 
 TEST_P(VanishingWindowTest, ready) {
-  run_kind(kWindowKinds[0]);
+  run_kind(0);
 }
 TEST_P(VanishingWindowTest, refuse) {
-  run_kind(kWindowKinds[1]);
+  run_kind(1);
 }
 TEST_P(VanishingWindowTest, not_yet) {
-  run_kind(kWindowKinds[2]);
+  run_kind(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopHostile, VanishingWindowTest, ::testing::Values(kDesktopLanes[2]),
