@@ -7,6 +7,7 @@
 // (bit 0: shared memory; bit 1: the rest is the whole message, header included; bits 2-3: how
 // many requests succeed before the agent reports no more sessions; bit 4: bytes 3-6 are the
 // status word), then the reply.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,13 @@ constexpr size_t kHead = 7;
 constexpr int32_t kNoMoreSessions = -1728;
 
 test::FakeAgent& agent() {
-  static test::FakeAgent* fake = new test::FakeAgent(test::FakeAgent::Config{});
+  static test::FakeAgent* fake = [] {
+    // An asynchronous call's worker closes its completion event last: once it has, it no longer
+    // writes the record or asks the fake agent (whose handler refers to the current input).
+    test::set_worker_wait(
+        +[] { agent().wait_for_calls("CloseHandle async event", 1, std::chrono::seconds(10)); });
+    return new test::FakeAgent(test::FakeAgent::Config{});
+  }();
   return *fake;
 }
 
@@ -69,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!outcome.untouched_on_failure) {
     std::fprintf(stderr, "%s changed its outputs and failed with %d\n", call.name, outcome.status);
+    __builtin_trap();
+  }
+  if (!outcome.completed_once) {
+    std::fprintf(stderr, "%s did not run its completion routine exactly once\n", call.name);
     __builtin_trap();
   }
   return 0;

@@ -73,6 +73,29 @@ EXPORTS = 30
 for index in range(EXPORTS):
     write("keyapi", f"{index:02d}-everything", bytes([index, 0, 0]) + b"\0" * 4 + everything)
     write("keyapi", f"{index:02d}-shm-variant1", bytes([index, 1, 1]) + b"\0" * 4 + everything)
+# The time, poll, audit, preference, host information, server page and launch rows, then the
+# structured and asynchronous calls, whose answer is a wire record (4,000 bytes at most).
+families = message([
+    long_("diff", 0xFFFFFFF6), long_("offs", 3600), long_("last", 1699990000), long_("ISRV", 1),
+    long_("DERR", 2), long_("TIME", 1700000000), long_("GMTO", 0xFFFFF1F0), long_("FREE", 9),
+    long_("VERS", 3), text("NAME", "vault-a"), long_("KEYS", 4), long_("MAXU", 10),
+    long_("CURU", 2), long_("FULL", 3), long_("cook", 5), text("msgc", "auditing"),
+    entry("arsp", "data", b"\x01\x02\x03"), long_("auid", 1), long_("pend", 0),
+    long_("mark", 1), entry("pref", "data", b"hello"), text("osvr", "Debian 12"),
+])
+wire = struct.pack("<IHhI", 0x01020304, 0x0506, 0x410F, 0) + b"\0" * 8 + struct.pack("<I", 0)
+wire = wire.ljust(92, b"\0")
+FAMILY_EXPORTS = range(30, 43)
+STRUCTURED_EXPORTS = range(43, 50)
+for index in FAMILY_EXPORTS:
+    write("keyapi", f"{index:02d}-families", bytes([index, 0, 0]) + b"\0" * 4 + families)
+    write("keyapi", f"{index:02d}-shm-variant1", bytes([index, 1, 1]) + b"\0" * 4 + families)
+for index in STRUCTURED_EXPORTS:
+    write("keyapi", f"{index:02d}-wire-record", bytes([index, 0, 0]) + b"\0" * 4 + wire)
+    write("keyapi", f"{index:02d}-shm-variant1", bytes([index, 1, 1]) + b"\0" * 4 + wire)
+write("keyapi", "poll-failed", bytes([33, 0, 0x10]) + struct.pack("<i", -1728) + families)
+write("keyapi", "status-empty-answer", bytes([43, 0, 0]) + b"\0" * 4)
+write("keyapi", "status-async-empty-answer", bytes([47, 0, 0]) + b"\0" * 4)
 write("keyapi", "empty-reply", bytes([6, 0, 0]) + b"\0" * 4 + message([]))
 write("keyapi", "long-texts", bytes([17, 0, 0]) + b"\0" * 4 + long_texts)
 write("keyapi", "wrong-types", bytes([16, 0, 0]) + b"\0" * 4 + wrong_types)

@@ -1,7 +1,8 @@
 // Every export against a hostile agent: agentsim in each of its hostile modes (lying and negative
 // length words, truncated, basket-filling and oversized replies, wrong types and containers for
 // every parameter, the status -102, a pipe closed or cut short, the reply event set twice, the
-// basket rewritten while the client reads, an agent that never answers or dies), over each lane.
+// basket rewritten while the client reads, an agent that never answers or dies, a window that
+// answers the readiness message once and vanishes), over each lane.
 // Every call must return with a documented status, write nothing outside the caller's buffers
 // and leave the outputs alone when it fails; where the caller waits without a bound (no answer
 // ever comes), the test shows that it waits and that the next clients recover once it is gone.
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +43,12 @@ struct HostileMode {
   // Statuses beyond those of a sound agent that the mode may cause.
   std::set<int32_t> extra;
   Ending ending = Ending::kAnswers;
+  // How long an asynchronous call's routine is waited for. An empty answer to a StatusRecord runs
+  // none, so the wait runs out: shorter where answers are empty (every one, or those that read a
+  // rewritten length word of 0).
+  std::chrono::milliseconds completion_bound{5000};
+  // On shared memory an asynchronous call may be lost: no routine ever runs (below).
+  bool loses_async_on_shm = false;
 };
 
 // What a sound agent with the scenario below answers: success, its unknown-code status (-1), a
@@ -49,10 +57,11 @@ const std::set<int32_t> kSoundStatuses = {0, -1, -1728, BAD_REMOTE_REPLY, NO_SER
 
 const HostileMode kModes[] = {
     {"lying_length", {}},
-    {"negative_length", {PARAM_ERROR}},
+    {"negative_length", {PARAM_ERROR}, Ending::kAnswers, std::chrono::milliseconds(1000)},
     {"short_length", {PARAM_ERROR}},
     {"truncated", {PARAM_ERROR}},
-    {"full_basket", {}},
+    // A structured answer longer than the wire record is malformed.
+    {"full_basket", {PARAM_ERROR}},
     {"oversized", {AGENT_NO_REPLY}},
     {"wrong_types", {}},
     {"containers", {}},
@@ -62,7 +71,10 @@ const HostileMode kModes[] = {
     // The stray event ends the next transaction early; the agent's late answer to it may then be
     // read by the one after (a reply to another operation fails the message check).
     {"reply_twice", {AGENT_NO_REPLY, PARAM_ERROR}},
-    {"rewrite_basket", {PARAM_ERROR}},
+    // The agent goes on rewriting the basket while the next request is written into it, so a
+    // hand-over can reach it bent: it then sets a completion event that is not the caller's, and
+    // the caller's worker waits for its own without a bound (the library sets none there).
+    {"rewrite_basket", {PARAM_ERROR}, Ending::kAnswers, std::chrono::milliseconds(1000), true},
     {"never_answer", {}, Ending::kHangs},
     {"die", {AGENT_NO_REPLY, AGENT_UNREACHABLE}, Ending::kDies},
 };
@@ -83,7 +95,12 @@ const char* kState = R"({
     {"sess": 5, "srvr": 3, "user": "bob", "host": "ws-2", "maid": "plain", "server_name": "beta",
      "remote_raw": {"0x20000001": "0f00 11223344 5566"}},
     {"sess": 7, "srvr": 4, "remote": "wrong_kind"}
-  ]
+  ],
+  "time": {"diff": -10, "offs": 3600, "last": 1699990000},
+  "poll": {"name": "vault-a", "time": 1700000000, "gmto": -3600, "full": [3, 4]},
+  "audit": {"cookie": 5, "text": "auditing", "lists": {"7": "0102"}, "job_pending": 0},
+  "prefs": {"abcd": {"mark": 1, "data": "hello"}},
+  "hostinfo": {"osvr": "Debian 12"}
 })";
 
 constexpr uint32_t kVariants = 4;
@@ -108,7 +125,8 @@ class HostileTest : public LaneTest {
 
   // Every export, every variant: returns with an allowed status, guards intact, outputs left
   // alone on failure.
-  void run_every_export(const std::string& mode_name, const std::set<int32_t>& allowed) {
+  void run_every_export(const std::string& mode_name, const std::set<int32_t>& allowed,
+                        bool may_lose_async = false) {
     const char* report = std::getenv("ORVEX_HOSTILE_REPORT");
     std::ofstream out;
     if (report != nullptr) out.open(report, std::ios::app);
@@ -120,6 +138,8 @@ class HostileTest : public LaneTest {
         EXPECT_TRUE(outcome.guards_intact) << call.name << " variant " << variant;
         EXPECT_TRUE(outcome.untouched_on_failure)
             << call.name << " variant " << variant << " status " << outcome.status;
+        EXPECT_TRUE(outcome.completed_once || (may_lose_async && outcome.completion_missing))
+            << call.name << " variant " << variant;
         const bool gate = std::string(call.family) == "gate";
         EXPECT_TRUE(allowed.count(outcome.status) != 0 || (gate && outcome.status == PARAM_ERROR))
             << call.name << " variant " << variant << " gave " << outcome.status;
@@ -161,8 +181,10 @@ class HostileTest : public LaneTest {
     std::set<int32_t> allowed = kSoundStatuses;
     allowed.insert(m.extra.begin(), m.extra.end());
     const bool pipe = std::string(lane().channel) == "pipe";
+    test::set_completion_bound(m.completion_bound);
     if (m.ending == Ending::kAnswers || (m.ending == Ending::kDies && pipe)) {
-      run_every_export(name, allowed);
+      run_every_export(name, allowed, m.loses_async_on_shm && !pipe);
+      test::set_completion_bound(HostileMode{}.completion_bound);
     } else {
       expect_client_waits();
     }
@@ -207,6 +229,97 @@ HOSTILE_MODE(reply_twice)
 HOSTILE_MODE(rewrite_basket)
 HOSTILE_MODE(never_answer)
 HOSTILE_MODE(die)
+
+// A desktop agent reached only through its window, whose window answers the first readiness
+// message with one kind of answer (ready, 0, "not yet") and then is gone with the agent. An export
+// meets it on a fresh agent: its first transaction gets the answer, later ones (and the other
+// variants) find no agent. The agent removes its shared-memory objects before it answers, so no
+// exchange can start that it would never answer: every call ends.
+//
+// Every export meets one kind, in turn (export i the kind i % 3), and every kind a third of the
+// exports: the answer is handled by the one transaction path all exports share, and what an
+// export makes of the status that comes out of it does not depend on the kind. A fresh agent per
+// export and kind would cost 150 agent starts (a minute under the sanitizers) for nothing more.
+struct WindowKind {
+  const char* name;
+  const char* window;  // the scenario's "window"
+  int64_t answer;      // what the window answers
+};
+
+const WindowKind kWindowKinds[] = {
+    {"ready", R"({"answer": "ready"})", 0x4D4C0001},
+    {"refuse", R"({"answer": "refuse"})", 0},
+    {"not_yet", R"({"answer": "ready", "not_yet_count": 1, "not_yet_value": 7})", 7},
+};
+
+// Nothing answers: no agent (-100), a window that said 0 (-101), a notification that found no
+// agent to tell (0), or a walk over every session that found none (KeySupported: -10000).
+const std::set<int32_t> kVanishedStatuses = {0, AGENT_UNREACHABLE, AGENT_NOT_ANSWERING,
+                                             NO_SERVER_ANSWER};
+
+class VanishingWindowTest : public HostileTest {
+ protected:
+  void run_kind(size_t k) {
+    const WindowKind& kind = kWindowKinds[k];
+    const char* report = std::getenv("ORVEX_HOSTILE_REPORT");
+    std::ofstream out;
+    if (report != nullptr) out.open(report, std::ios::app);
+    const std::vector<ExportCall>& calls = export_calls();
+    for (size_t i = k; i < calls.size(); i += std::size(kWindowKinds)) {
+      const ExportCall& call = calls[i];
+      json changes = scenario("vanishing_window");
+      changes["window"] = json::parse(kind.window);
+      // The agents of one root share their record: this export's asks are the ones after these.
+      const size_t asked_before = agent_->window_asks().size();
+      agent_ = std::make_unique<AgentSim>(*root_);
+      ASSERT_TRUE(start_agent(changes)) << call.name;
+      std::set<int32_t> seen;
+      for (uint32_t variant = 0; variant < kVariants; ++variant) {
+        const CallOutcome outcome = call.call(variant);
+        seen.insert(outcome.status);
+        EXPECT_TRUE(outcome.guards_intact) << call.name << " variant " << variant;
+        EXPECT_TRUE(outcome.untouched_on_failure)
+            << call.name << " variant " << variant << " status " << outcome.status;
+        EXPECT_TRUE(outcome.completed_once) << call.name << " variant " << variant;
+        const bool gate = std::string(call.family) == "gate";
+        EXPECT_TRUE(kVanishedStatuses.count(outcome.status) != 0 ||
+                    (gate && outcome.status == PARAM_ERROR))
+            << call.name << " variant " << variant << " gave " << outcome.status;
+      }
+      // The window answered as its kind says (unless the export sent nothing), and the agent,
+      // gone by itself or still waiting when nothing asked, ends with 0.
+      const std::vector<json> all_asks = agent_->window_asks();
+      const std::vector<json> asks(all_asks.begin() + static_cast<ptrdiff_t>(asked_before),
+                                   all_asks.end());
+      for (const json& ask : asks) EXPECT_EQ(ask.at("answer"), kind.answer) << call.name;
+      EXPECT_TRUE(agent_->stop()) << call.name;
+      if (out.is_open()) {
+        json statuses = json::array();
+        for (int32_t s : seen) statuses.push_back(s);
+        out << json{{"lane", std::string(lane().mode) + "/" + lane().name},
+                    {"mode", std::string("vanishing_window/") + kind.name},
+                    {"export", call.name},
+                    {"asks", asks.size()},
+                    {"statuses", statuses}}
+                   .dump()
+            << "\n";
+      }
+    }
+  }
+};
+
+TEST_P(VanishingWindowTest, ready) {
+  run_kind(0);
+}
+TEST_P(VanishingWindowTest, refuse) {
+  run_kind(1);
+}
+TEST_P(VanishingWindowTest, not_yet) {
+  run_kind(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopHostile, VanishingWindowTest, ::testing::Values(kDesktopLanes[2]),
+                         lane_name);
 
 // A hostile service agent over its pipe; a desktop agent over its pipe and over shared memory.
 INSTANTIATE_TEST_SUITE_P(ServiceHostile, HostileTest, ::testing::Values(kServiceLanes[0]),

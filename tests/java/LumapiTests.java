@@ -427,6 +427,51 @@ public final class LumapiTests {
     return out.toString();
   }
 
+  // What a hostile agent (agentsim's "hostile" modes) may make a method return: success, the
+  // agent's unknown-code and no-such-session statuses, a bent server record, a malformed reply, no
+  // reply at all, no server answering over every session.
+  static final List<Integer> HOSTILE_STATUSES = List.of(0, -1, -39, -50, -102, -1728, -10000);
+
+  static final String[] HOSTILE_MODES = {"lying_length", "negative_length", "truncated",
+      "full_basket", "oversized", "wrong_types", "containers", "status_no_reply", "pipe_close"};
+
+  static {
+    add("every method against hostile agents: a documented status, the JVM unharmed", () -> {
+      for (String mode : HOSTILE_MODES) {
+        String scenario = "{\"hostile\": \"" + mode + "\", " + SESSIONS.trim().substring(1);
+        try (Agent agent = Agent.start(scenario)) {
+          IntHolder a = new IntHolder(), b = new IntHolder(), c = new IntHolder();
+          IntHolder s = new IntHolder();
+          TextHolder u = new TextHolder(), h = new TextHolder(), z = new TextHolder();
+          TextHolder m = new TextHolder();
+          int[] statuses = {
+              lumapi.KeyVersion(a, b),
+              lumapi.KeyLogon(7, "alice", "pw"),
+              lumapi.KeyAuthenticate(-1),
+              lumapi.KeyGetTransport(a, b),
+              lumapi.KeySetTransport(5, "relay.example"),
+              lumapi.KeyGetSession(7, u, h, a),
+              lumapi.KeyGetSessionEx(7, u, h, z, m, a),
+              lumapi.KeyGetSessionStatus(7, a, b, c),
+              lumapi.KeyGetSessionState(7, a),
+              lumapi.KeyGetSessionTrust(7, a),
+              lumapi.KeyGetIndSession(1, s, u, h, a),
+              lumapi.KeyGetIndSessionEx(2, s, u, h, z, m, a),
+              lumapi.KeyGetOptions(0, a, b),
+              lumapi.KeySetOptions(0, 1, 2),
+              lumapi.KeySupported(lumapi.ALL_SESSIONS, 99, u, a),
+              lumapi.KeyMessage("hello"),
+          };
+          for (int i = 0; i < statuses.length; i++) {
+            check(HOSTILE_STATUSES.contains(statuses[i]),
+                mode + ": method " + i + " returned " + statuses[i]);
+          }
+          check(!agent.requests(0x40FF).isEmpty(), mode + ": the requests reached the agent");
+        }
+      }
+    });
+  }
+
   public static void main(String[] args) throws Exception {
     int passed = 0;
     int failed = 0;

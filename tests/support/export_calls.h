@@ -1,10 +1,14 @@
-// Every export of the library, called once with its outputs inside guard bytes: one row per
-// export. The keyapi fuzz target runs each row against arbitrary replies, and the end-to-end
-// hostile-agent test runs each row against every misbehaving agent. A new export adds one row
-// (export_calls.cpp). Only the public headers are used, so the table works against the static
+// Every export of the library that reaches the agent, called once with its outputs inside guard
+// bytes: one row per export. The keyapi fuzz target runs each row against arbitrary replies, and
+// the end-to-end hostile-agent test runs each row against every misbehaving agent. A new export
+// adds one row (export_calls.cpp). The formatter and date exports (format_into, vformat_into,
+// time_to_fields, fields_to_time, format_time) never reach the agent and have no row: their own
+// fuzz targets cover them. The Java bridge exports need a virtual machine: the Java lane runs
+// them. Only the public headers are used, so the table works against the static
 // library and against the shipped shared library alike.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,6 +23,7 @@ class GuardedBytes {
 
   explicit GuardedBytes(size_t size) : size_(size), bytes_(size + 2 * kGuard, kFill) {}
   void* data() { return bytes_.data() + kGuard; }
+  const void* data() const { return bytes_.data() + kGuard; }
   char* text() { return reinterpret_cast<char*>(data()); }
   size_t size() const { return size_; }
   bool guards_intact() const;
@@ -37,6 +42,10 @@ struct CallOutcome {
   bool guards_intact = true;
   // A failing status left every output buffer as it was (except outputs the export clears first).
   bool untouched_on_failure = true;
+  // An asynchronous call ran its completion routine exactly once (none when it was refused).
+  bool completed_once = true;
+  // No routine came within the bound (the record is kept alive: a worker may still write it).
+  bool completion_missing = false;
 };
 
 struct ExportCall {
@@ -51,5 +60,14 @@ struct ExportCall {
 };
 
 const std::vector<ExportCall>& export_calls();
+
+// How long an asynchronous row waits for its completion routine (5 s unless set). After an empty
+// answer to a StatusRecord none comes, so this is what such an Orvex_StatusAsync call costs.
+void set_completion_bound(std::chrono::milliseconds bound);
+
+// Where the harness can tell when the library's worker for an asynchronous call has finished (an
+// in-process fake agent can), `wait` returns once it has; the rows then wait for that instead of
+// waiting out the bound when no routine comes (an empty answer to a StatusRecord). Null: unset.
+void set_worker_wait(void (*wait)());
 
 }  // namespace orvex::test

@@ -35,6 +35,7 @@ constexpr Name kNames[] = {
     {Hostile::kDie, "die"},
     {Hostile::kReplyTwice, "reply_twice"},
     {Hostile::kRewriteBasket, "rewrite_basket"},
+    {Hostile::kVanishWindow, "vanishing_window"},
 };
 
 constexpr size_t kOversizedMessage = 300000;

@@ -1,7 +1,8 @@
 // A hostile agent: misbehaviour at the transport and message level, chosen by the scenario key
 // "hostile". Every request is answered as usual and then bent by the mode; the modes that act
 // on the channel itself (an agent that never answers, dies, closes the pipe, sets the reply event
-// twice or rewrites the basket while the client reads) are carried out by the channel servers.
+// twice or rewrites the basket while the client reads, a window that vanishes after its first
+// answer) are carried out by the channel servers.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ enum class Hostile {
   kDie,             // the agent process ends as soon as a request arrives
   kReplyTwice,      // shared memory: the reply event set twice
   kRewriteBasket,   // shared memory: the basket rewritten for 50 ms after the reply event
+  kVanishWindow,    // desktop: the window answers one readiness message, then the agent is gone
 };
 
 bool parse_hostile(const std::string& name, Hostile* mode);

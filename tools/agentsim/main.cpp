@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
   }
   agentsim::Agent agent(scenario, options.record.empty() ? nullptr : &recorder, options.verbose);
   agentsim::Servers servers(scenario, agent);
+  servers.on_vanish([] { g_stop.set(); });
   if (!servers.start(&error)) {
     std::fprintf(stderr, "agentsim: %s\n", error.c_str());
     return 1;

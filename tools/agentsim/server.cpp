@@ -82,6 +82,11 @@ Servers::~Servers() {
 
 bool Servers::start(std::string* error) {
   const bool desktop = scenario_.mode == Mode::kDesktop;
+  const bool vanishing = scenario_.hostile == Hostile::kVanishWindow;
+  if (vanishing && (!desktop || scenario_.window_answer() == WindowAnswer::kNone)) {
+    *error = "the hostile mode vanishing_window needs a desktop agent with a window";
+    return false;
+  }
   if (!desktop) {
     suffix_ = "Service";
   } else {
@@ -106,7 +111,8 @@ bool Servers::start(std::string* error) {
     stop();
     return false;
   }
-  if (scenario_.pipe) {
+  // A vanishing window's agent is reached only through its window: no pipe.
+  if (scenario_.pipe && !vanishing) {
     if (!start_pipe(kPipePrefix + std::string("OrvexPipe") + suffix_, error) ||
         (scenario_.brokered_pipe &&
          !start_pipe(kPipePrefix + std::string("BrokeredOrvexPipe") + suffix_, error))) {
@@ -129,8 +135,8 @@ bool Servers::start(std::string* error) {
   if (scenario_.never_ready) return true;
   sys.SetEvent(readiness_event_);
   // A desktop agent that has finished starting normally drops its startup event; kept, it makes
-  // every client go through the window handshake.
-  if (desktop && !scenario_.keep_startup_event) close_handle(readiness_event_);
+  // every client go through the window handshake (always, when the window is to vanish).
+  if (desktop && !scenario_.keep_startup_event && !vanishing) close_handle(readiness_event_);
   return true;
 }
 
@@ -142,6 +148,11 @@ void Servers::stop() {
   for (auto& thread : pipe_threads_) thread.join();
   pipe_threads_.clear();
   pipes_.clear();
+  stop_shared_memory();
+}
+
+void Servers::stop_shared_memory() {
+  stopping_ = true;
   if (basket_thread_.joinable()) {
     sys.SetEvent(request_event_);  // wakes the basket thread, which sees `stopping_`
     basket_thread_.join();
@@ -260,6 +271,7 @@ void Servers::answer_pipe(orvex::host::PipeConnection& connection) {
 intptr_t Servers::answer_window(uint32_t message) {
   if (message != orvex::kReadyMessage) return 0;
   const uint32_t ask = ++window_asks_;
+  if (scenario_.hostile == Hostile::kVanishWindow) return vanish(ask);
   // Not yet, then ready; a refusing window refuses once its ready answers are used up.
   intptr_t answer = static_cast<intptr_t>(scenario_.ready_value);
   if (ask <= scenario_.not_yet_count) {
@@ -270,6 +282,26 @@ intptr_t Servers::answer_window(uint32_t message) {
   }
   agent_.window_asked(ask, answer);
   return answer;
+}
+
+// The first ask gets the scenario's first answer (ready, 0 or "not yet"); before it goes out the
+// agent removes its shared-memory objects and its startup event, so no client can start an
+// exchange it would never answer, and after it the agent stops (the window goes last). An ask that
+// still reaches the window before then gets the same answer.
+intptr_t Servers::vanish(uint32_t ask) {
+  if (!vanished_.exchange(true)) {
+    vanish_answer_ = static_cast<intptr_t>(scenario_.ready_value);
+    if (scenario_.not_yet_count >= 1) {
+      vanish_answer_ = static_cast<intptr_t>(scenario_.not_yet_value);
+    } else if (scenario_.window_answer() == WindowAnswer::kRefuse && scenario_.ready_count == 0) {
+      vanish_answer_ = 0;
+    }
+    stop_shared_memory();
+    close_handle(readiness_event_);
+    if (vanish_) vanish_();
+  }
+  agent_.window_asked(ask, vanish_answer_);
+  return vanish_answer_;
 }
 
 }  // namespace agentsim

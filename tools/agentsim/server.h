@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,13 +35,18 @@ class Servers {
 
   const std::string& suffix() const { return suffix_; }
 
+  // Called (on the window's thread) once a vanishing window has answered: the agent is to stop.
+  void on_vanish(std::function<void()> vanish) { vanish_ = std::move(vanish); }
+
  private:
   bool start_shared_memory(std::string* error);
+  void stop_shared_memory();
   void serve_shared_memory();
   bool start_pipe(const std::string& name, std::string* error);
   void serve_pipe(orvex::host::PipeServer& server);
   void answer_pipe(orvex::host::PipeConnection& connection);
   intptr_t answer_window(uint32_t message);
+  intptr_t vanish(uint32_t ask);
 
   const Scenario& scenario_;
   Agent& agent_;
@@ -49,6 +55,10 @@ class Servers {
   orvex::platform::Handle readiness_event_ = nullptr;  // service event or startup event
   std::unique_ptr<orvex::host::AgentWindow> window_;
   std::atomic<uint32_t> window_asks_{0};
+  // A vanishing window's first answer, repeated to any ask that still reaches it.
+  std::atomic<bool> vanished_{false};
+  intptr_t vanish_answer_ = 0;
+  std::function<void()> vanish_;
 
   std::vector<std::unique_ptr<orvex::host::PipeServer>> pipes_;
   std::vector<std::thread> pipe_threads_;
