@@ -15,6 +15,7 @@
 
 #include "tests/support/export_calls.h"
 #include "tests/support/fake_agent.h"
+#include "tests/support/fuzz_heap.h"
 
 using namespace orvex;
 
@@ -25,6 +26,8 @@ constexpr int32_t kNoMoreSessions = -1728;
 
 test::FakeAgent& agent() {
   static test::FakeAgent* fake = new test::FakeAgent(test::FakeAgent::Config{});
+  static test::FuzzHeap* heap = new test::FuzzHeap;  // large reply buffers reused, still guarded
+  (void)heap;
   return *fake;
 }
 
