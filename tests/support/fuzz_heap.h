@@ -77,15 +77,17 @@ class ReusedBuffer {
 };
 
 // Replaces HeapAlloc/HeapFree while alive (install once per target; never destroyed). Blocks of
-// kLarge bytes or more come from a few kept slots: handed out unpoisoned and filled (with zeros
-// when asked, else with 0xBE, so bytes used unwritten are not silently zero), poisoned again
-// when freed, so a use after free or a double free is still caught. Smaller blocks and blocks
-// beyond the slots go to the real heap.
+// kLarge bytes or more come from a few kept slots: handed out unpoisoned, zero-filled when asked
+// and otherwise with their first kDirtyFill bytes set to 0xBE (as AddressSanitizer's own malloc
+// does), so bytes used unwritten are not silently zero; poisoned again when freed, so a use after
+// free or a double free is still caught. Smaller blocks and blocks beyond the slots go to the
+// real heap.
 class FuzzHeap {
  public:
   static constexpr size_t kLarge = 64 * 1024;
   static constexpr size_t kRedzone = 64;
   static constexpr int kSlots = 8;
+  static constexpr size_t kDirtyFill = 4096;
 
   FuzzHeap() : alloc_(platform::sys.HeapAlloc, &alloc), free_(platform::sys.HeapFree, &release) {}
 
@@ -118,7 +120,11 @@ class FuzzHeap {
     }
     if (block == nullptr) return platform::default_calls().HeapAlloc(heap, flags, bytes);
     fuzz_unpoison(block, bytes);
-    std::memset(block, (flags & platform::kHeapZeroMemory) != 0 ? 0 : 0xBE, bytes);
+    if ((flags & platform::kHeapZeroMemory) != 0) {
+      std::memset(block, 0, bytes);
+    } else {
+      std::memset(block, 0xBE, kDirtyFill);
+    }
     return block;
   }
 
