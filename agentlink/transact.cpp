@@ -93,12 +93,18 @@ struct Exchange {
 
 // Pipe channel: one message each way through a heap basket. Returns a transport code when the
 // channel could not be set up, else 0 with the outcome in `out` (valid until `basket` is freed).
+//
+// The basket is not cleared: the request is written in full before it is sent, and the reply
+// is read only as far as it arrived, so no byte of the block is used unwritten. Clearing it
+// would touch all 262,160 bytes on every call for the sake of the agent's process-id word,
+// which is written here instead.
 int32_t exchange_over_pipe(uint32_t op, const DataSegment* request, uint32_t request_length,
                            unsigned char** basket_out, Exchange* out) {
-  auto* basket = static_cast<unsigned char*>(platform::heap_alloc(kBasketSize));
+  auto* basket = static_cast<unsigned char*>(sys.HeapAlloc(sys.GetProcessHeap(), 0, kBasketSize));
   if (basket == nullptr) return kAgentUnreachable;
   *basket_out = basket;
   fill_basket(basket, op, request, request_length);
+  store_le32(basket + 8, 0);  // the agent's word goes out as zero
 
   char name[kObjectNameSize];
   agent_object_name(name, kPipeBase, true);

@@ -7,6 +7,7 @@
 // (bit 0: shared memory; bit 1: the rest is the whole message, header included; bits 2-3: how
 // many requests succeed before the agent reports no more sessions; bit 4: bytes 3-6 are the
 // status word), then the reply.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "tests/support/export_calls.h"
 #include "tests/support/fake_agent.h"
+#include "tests/support/fuzz_heap.h"
 
 using namespace orvex;
 
@@ -32,6 +34,8 @@ test::FakeAgent& agent() {
         +[] { agent().wait_for_calls("CloseHandle async event", 1, std::chrono::seconds(10)); });
     return new test::FakeAgent(test::FakeAgent::Config{});
   }();
+  static test::FuzzHeap* heap = new test::FuzzHeap;  // large reply buffers reused, still guarded
+  (void)heap;
   return *fake;
 }
 
@@ -52,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake.clear_log();
   fake.config().desktop_pipe = (shape & 1) == 0;
   int answered = 0;
+  std::vector<int32_t> said;  // the status words the agent answered with
   fake.set_handler([&](const test::FakeRequest&) {
     test::FakeReply answer;
     // The agent's session list ends after a few requests, so walks over the sessions end.
@@ -63,8 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (shape & 2) {
       answer.send_raw = true;
       answer.raw_message = reply;
+      // A raw message overwrites the status word as far as it reaches (shared memory), or
+      // counts only with its whole header (pipe).
+      uint8_t word[4] = {0x9A, 0xFF, 0xFF, 0xFF};
+      if (!reply.empty()) std::memcpy(word, reply.data(), std::min<size_t>(reply.size(), 4));
+      if (reply.size() >= ((shape & 1) != 0 ? 1u : 16u)) {
+        said.push_back(static_cast<int32_t>(word[0] | (word[1] << 8) | (word[2] << 16) |
+                                            (uint32_t{word[3]} << 24)));
+      }
     } else {
       answer.payload = reply;
+      said.push_back(status);
     }
     return answer;
   });
@@ -74,7 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "%s wrote outside its outputs (status %d)\n", call.name, outcome.status);
     __builtin_trap();
   }
-  if (!outcome.untouched_on_failure) {
+  // Orvex_Request's record is its reply buffer: an agent that answers with a transport code's
+  // value as its own status delivers its reply like with any other status of its own.
+  const bool agents_own = std::strcmp(call.name, "Orvex_Request") == 0 &&
+                          std::find(said.begin(), said.end(), outcome.status) != said.end();
+  if (!outcome.untouched_on_failure && !agents_own) {
     std::fprintf(stderr, "%s changed its outputs and failed with %d\n", call.name, outcome.status);
     __builtin_trap();
   }

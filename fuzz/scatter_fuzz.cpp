@@ -15,6 +15,7 @@
 
 #include "agentlink/agentlink.h"
 #include "tests/support/fake_agent.h"
+#include "tests/support/fuzz_heap.h"
 
 using namespace orvex;
 
@@ -26,7 +27,20 @@ constexpr uint32_t kOp = 10;
 
 test::FakeAgent& agent() {
   static test::FakeAgent* fake = new test::FakeAgent(test::FakeAgent::Config{});
+  static test::FuzzHeap* heap = new test::FuzzHeap;
+  (void)heap;
   return *fake;
+}
+
+// The segments' buffers, kept across runs: each run uses the first capacity + 2 * kGuard bytes
+// and the rest stays poisoned.
+uint8_t* segment_buffer(size_t i, size_t bytes) {
+  static test::ReusedBuffer* buffers[4] = {
+      new test::ReusedBuffer(0xFFFF + 2 * kGuard), new test::ReusedBuffer(0xFFFF + 2 * kGuard),
+      new test::ReusedBuffer(0xFFFF + 2 * kGuard), new test::ReusedBuffer(0xFFFF + 2 * kGuard)};
+  uint8_t* at = buffers[i]->view(bytes);
+  std::memset(at, kFill, bytes);
+  return at;
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -35,6 +49,19 @@ uint32_t le32(const uint8_t* p) {
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
+}
+
+// True when `n` bytes at `p` all still hold the fill. Compared a block at a time with memcmp:
+// a byte loop over tens of kilobytes per run is what slowed the target down most.
+bool all_fill(const uint8_t* p, size_t n) {
+  static const std::vector<uint8_t> fill(4096, kFill);
+  while (n > 0) {
+    const size_t step = std::min(n, fill.size());
+    if (std::memcmp(p, fill.data(), step) != 0) return false;
+    p += step;
+    n -= step;
+  }
+  return true;
 }
 
 }  // namespace
@@ -59,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return answer;
   });
 
-  std::vector<std::vector<uint8_t>> buffers;
+  uint8_t* buffers[4] = {};
   std::vector<DataSegment> segments(count + 1);
   for (size_t i = 0; i < count; ++i) {
-    buffers.emplace_back(capacity[i] + 2 * kGuard, kFill);
+    buffers[i] = segment_buffer(i, capacity[i] + 2 * kGuard);
     segments[i].length = capacity[i];
-    segments[i].data = (null_second && i == 1) ? nullptr : buffers[i].data() + kGuard;
+    segments[i].data = (null_second && i == 1) ? nullptr : buffers[i] + kGuard;
   }
   segments[count] = DataSegment{0, nullptr};
 
@@ -81,17 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !agent_said &&
       (status == kAgentUnreachable || status == kAgentNotAnswering || status == kAgentNoReply);
   for (size_t i = 0; i < count; ++i) {
-    const std::vector<uint8_t>& b = buffers[i];
-    for (size_t g = 0; g < kGuard; ++g)
-      check(b[g] == kFill && b[kGuard + capacity[i] + g] == kFill);
+    check(all_fill(buffers[i], kGuard) && all_fill(buffers[i] + kGuard + capacity[i], kGuard));
   }
   if (transport_code || capacity[0] == 0) {
     check(segments[0].length == 0);
     if (transport_code) {
-      for (size_t i = 0; i < count; ++i) {
-        check(std::all_of(buffers[i].begin(), buffers[i].end(),
-                          [](uint8_t v) { return v == kFill; }));
-      }
+      for (size_t i = 0; i < count; ++i) check(all_fill(buffers[i], capacity[i] + 2 * kGuard));
     }
     return 0;
   }

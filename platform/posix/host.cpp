@@ -39,12 +39,15 @@ class StopSignal {
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   void raise() {
+    raised_.store(true, std::memory_order_release);
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof(one));
   }
+  bool raised() const { return raised_.load(std::memory_order_acquire); }
 
  private:
   int fd_;
+  std::atomic<bool> raised_{false};
 };
 
 // Waits until `fd` is readable (or its peer has gone). False once `stop` is raised or on error.
@@ -168,16 +171,25 @@ class SocketConnection final : public PipeConnection {
   SocketConnection(int fd, std::shared_ptr<StopSignal> stop) : fd_(fd), stop_(std::move(stop)) {}
   ~SocketConnection() override { posix::close_fd(fd_); }
 
+  // The message (or a probe's close) is usually there by the time a thread has been woken for
+  // the connection, so it is read at once and waited for only when it is not.
   long read_message(void* buffer, size_t cap) override {
-    if (!wait_readable(fd_, *stop_)) return -1;
     iovec io{buffer, cap};
     msghdr message{};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
-    ssize_t n;
-    do {
-      n = recvmsg(fd_, &message, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = -1;
+    errno = EAGAIN;
+    for (bool waited = false;;) {
+      if (!stop_->raised()) {
+        do {
+          n = recvmsg(fd_, &message, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+      }
+      if (n >= 0 || errno != EAGAIN || waited) break;
+      if (!wait_readable(fd_, *stop_)) return -1;
+      waited = true;
+    }
     if (n <= 0) return -1;  // closed without a message (a probe), or failed
     if ((message.msg_flags & MSG_TRUNC) != 0) return static_cast<long>(cap);
     return static_cast<long>(n);

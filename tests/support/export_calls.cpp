@@ -218,8 +218,10 @@ CallOutcome call_send_request(uint32_t variant) {
   out.guards_intact = out.guards_intact && length.guards_intact();
   int32_t delivered = 0;
   std::memcpy(&delivered, length.data(), 4);
+  // The count is the smaller of the response's length and the capacity, compared signed: a
+  // negative capacity comes back as it was, with nothing copied.
   if (status == 0 && variant % 5 != 4 &&
-      (delivered < 0 || delivered > (capacity < 0 ? 0 : capacity))) {
+      ((delivered < 0 && delivered != capacity) || delivered > (capacity < 0 ? 0 : capacity))) {
     out.guards_intact = false;
   }
   // Nothing past the capacity may be written.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -289,6 +290,97 @@ TEST(TransactPipe, FailedWaitForABusyPipeGivesNoReply) {
   EXPECT_EQ(agent_transact(1, 11, nullptr, nullptr), kAgentNoReply);
   EXPECT_EQ(fake.calls_starting("WaitNamedPipeA").size(), 1u);
   EXPECT_THAT(fake.requests(), IsEmpty());
+}
+
+// The pipe basket comes from the heap uncleared. A heap that hands out dirty blocks shows any
+// byte that goes out or comes back without having been written: the message must be exactly
+// header and request, and the reply exactly the bytes that arrived, at every size.
+struct DirtyHeapPipe {
+  static inline platform::CallTable fakes;
+  static inline std::vector<uint8_t> sent;
+  static inline uint32_t read_size = 0;
+
+  DirtyHeapPipe()
+      : heap_(
+            sys.HeapAlloc,
+            +[](Handle heap, uint32_t flags, size_t bytes) -> void* {
+              void* block = platform::default_calls().HeapAlloc(heap, flags, bytes);
+              if (block != nullptr && (flags & platform::kHeapZeroMemory) == 0) {
+                std::memset(block, 0xAB, bytes);
+              }
+              return block;
+            }),
+        transact_(
+            sys.TransactNamedPipe,
+            +[](Handle pipe, void* in, uint32_t in_size, void* out, uint32_t out_size,
+                uint32_t* read, void* overlapped) -> int {
+              sent.assign(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + in_size);
+              read_size = out_size;
+              return fakes.TransactNamedPipe(pipe, in, in_size, out, out_size, read, overlapped);
+            }) {}
+
+ private:
+  struct Saver {
+    Saver() {
+      fakes = sys;
+      sent.clear();
+      read_size = 0;
+    }
+  } saver_;
+  ScopedCall<decltype(platform::CallTable::HeapAlloc)> heap_;
+  ScopedCall<decltype(platform::CallTable::TransactNamedPipe)> transact_;
+};
+
+TEST(TransactPipe, DirtyHeapBasketSendsAndDeliversOnlyWrittenBytes) {
+  struct Case {
+    const char* name;
+    uint32_t request;      // request payload bytes
+    uint32_t reply;        // reply payload bytes the agent sends
+    uint32_t length_word;  // what its length word says
+    uint32_t capacity;     // the caller's reply capacity
+    uint32_t delivered;
+  };
+  constexpr uint32_t kMax = kBasketPayloadSize;
+  const Case cases[] = {
+      {"small", 3, 10, 10, 64, 10},
+      {"word beyond what arrived", 3, 10, 50, 64, 10},
+      {"word beyond the capacity", 0, 300, 300, 256, 256},
+      {"empty request, empty reply", 0, 0, 0, 64, 0},
+      {"largest request and reply", kMax, kMax, kMax, kMax, kMax},
+      {"largest reply, word beyond the area", 1, kMax, kMax + 1, kMax, kMax},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> request_bytes = counting(c.request);
+    std::vector<uint8_t> reply_bytes = counting(c.reply);
+    for (uint8_t& b : reply_bytes) b ^= 0x55;  // tell reply from request bytes
+    FakeAgent fake(on_channel("pipe"), [&](const FakeRequest&) {
+      FakeReply reply;
+      reply.status = 3;
+      reply.payload = reply_bytes;
+      reply.lie_about_length = true;
+      reply.length_word = c.length_word;
+      return reply;
+    });
+    DirtyHeapPipe heap;
+    std::vector<uint8_t> buffer(c.capacity + 16, 0xEE);
+    DataSegment reply[] = {{c.capacity, buffer.data()}, {0, nullptr}};
+    const DataSegment request[] = {{c.request, const_cast<uint8_t*>(request_bytes.data())},
+                                   {0, nullptr}};
+    EXPECT_EQ(agent_transact(1, 700, reply, request), 3) << c.name;
+
+    std::vector<uint8_t> expect_sent = {0x9A, 0xFF, 0xFF, 0xFF, 0xBC, 0x02, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) expect_sent.push_back(static_cast<uint8_t>(c.request >> (8 * i)));
+    expect_sent.insert(expect_sent.end(), request_bytes.begin(), request_bytes.end());
+    EXPECT_TRUE(DirtyHeapPipe::sent == expect_sent) << c.name << ": sent bytes differ";
+    EXPECT_EQ(DirtyHeapPipe::read_size, kBasketSize) << c.name;
+
+    ASSERT_EQ(reply[0].length, c.delivered) << c.name;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.delivered, reply_bytes.begin()))
+        << c.name;
+    EXPECT_TRUE(std::all_of(buffer.begin() + c.delivered, buffer.end(), [](uint8_t b) {
+      return b == 0xEE;
+    })) << c.name;
+  }
 }
 
 TEST(TransactPipe, NoMemoryForTheBasketIsUnreachable) {

@@ -244,11 +244,13 @@ bool Servers::start_pipe(const std::string& name, std::string* error) {
 }
 
 void Servers::serve_pipe(orvex::host::PipeServer& server) {
-  while (auto connection = server.accept()) answer_pipe(*connection);
+  // One buffer per serving thread: only the bytes each message brings are read back, so it is
+  // reused without clearing (a locating probe costs no allocation).
+  std::vector<uint8_t> message(orvex::kBasketSize);
+  while (auto connection = server.accept()) answer_pipe(*connection, message);
 }
 
-void Servers::answer_pipe(orvex::host::PipeConnection& connection) {
-  std::vector<uint8_t> message(orvex::kBasketSize);
+void Servers::answer_pipe(orvex::host::PipeConnection& connection, std::vector<uint8_t>& message) {
   const long received = connection.read_message(message.data(), message.size());
   if (received < 0) return;  // closed without a message: a client locating the agent
   Outgoing out = agent_.exchange(Channel::kPipe, message.data(), static_cast<size_t>(received));

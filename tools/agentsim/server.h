@@ -44,7 +44,7 @@ class Servers {
   void serve_shared_memory();
   bool start_pipe(const std::string& name, std::string* error);
   void serve_pipe(orvex::host::PipeServer& server);
-  void answer_pipe(orvex::host::PipeConnection& connection);
+  void answer_pipe(orvex::host::PipeConnection& connection, std::vector<uint8_t>& message);
   intptr_t answer_window(uint32_t message);
   intptr_t vanish(uint32_t ask);
 

@@ -2,10 +2,12 @@
 // connect errors as Windows reports them, busy pipes, whole messages of the basket's size.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -319,6 +321,64 @@ TEST_F(PosixPipe, ServerSeesAnOpenAndCloseProbeAsNoMessage) {
   ASSERT_TRUE(usable_handle(probe));
   sys.CloseHandle(probe);
   EXPECT_EQ(one.join(), -1);
+}
+
+// The server reads a connection's message at once when it is there and waits for it otherwise;
+// a raised stop ends a wait, and wins over a message already queued.
+TEST_F(PosixPipe, ServerReadsAQueuedOrALateMessageAndStopEndsTheRead) {
+  enum class Then { kNothing, kSend, kClose, kStop };
+  struct Case {
+    const char* what;
+    bool queued;      // the message is sent before the server reads
+    bool stop_first;  // the server is stopped before it reads
+    Then then;        // done once the reader sleeps
+    long expect;
+  };
+  const Case cases[] = {
+      {"message already queued", true, false, Then::kNothing, 5},
+      {"message sent while the server waits", false, false, Then::kSend, 5},
+      {"client closes while the server waits", false, false, Then::kClose, -1},
+      {"stop while the server waits", false, false, Then::kStop, -1},
+      {"stop before the read, message queued", true, true, Then::kNothing, -1},
+  };
+  for (const Case& c : cases) {
+    auto server = serve();
+    ASSERT_NE(server, nullptr);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                  runtime_.path("pipe", kPipeFile).c_str());
+    int client = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.what;
+    auto connection = server->accept();
+    ASSERT_NE(connection, nullptr) << c.what;
+    if (c.queued) {
+      EXPECT_EQ(send(client, "hello", 5, MSG_NOSIGNAL), 5) << c.what;
+    }
+    if (c.stop_first) server->stop();
+    std::atomic<pid_t> reader{0};
+    long got = -2;
+    std::thread thread([&] {
+      reader = this_thread_id();
+      char buffer[16];
+      got = connection->read_message(buffer, sizeof buffer);
+    });
+    if (c.then != Then::kNothing) {
+      while (reader == 0) std::this_thread::yield();
+      EXPECT_TRUE(wait_until_sleeping(reader)) << c.what;
+      if (c.then == Then::kSend) {
+        EXPECT_EQ(send(client, "later", 5, MSG_NOSIGNAL), 5);
+      }
+      if (c.then == Then::kClose) {
+        close(client);
+        client = -1;
+      }
+      if (c.then == Then::kStop) server->stop();
+    }
+    thread.join();
+    EXPECT_EQ(got, c.expect) << c.what;
+    if (client >= 0) close(client);
+  }
 }
 
 TEST_F(PosixPipe, ServerCutsAMessageLongerThanItsBuffer) {
