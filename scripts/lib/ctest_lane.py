@@ -34,7 +34,8 @@ class Test:
     def __init__(self, entry, index):
         self.name = entry["name"]
         properties = {p.get("name"): p.get("value") for p in entry.get("properties", [])}
-        self.serial = bool(properties.get("RUN_SERIAL"))
+        serial = properties.get("RUN_SERIAL", False)
+        self.serial = serial is True or str(serial).upper() in ("1", "ON", "TRUE", "YES", "Y")
         try:
             self.cost = float(properties.get("COST", 0))
         except (TypeError, ValueError):
