@@ -88,7 +88,7 @@ void read_item(uint32_t item, char* out, size_t size, const char* fallback) {
   uint16_t wide[128];
   const int units = sys.GetLocaleInfoW(platform::kLocaleUserDefault, item, wide, 128);
   out[0] = '\0';
-  if (units > 0) to_utf8(wide, units, out, size);
+  if (units > 0 && units <= 128) to_utf8(wide, units, out, size);
   if (out[0] == '\0') {
     std::strncpy(out, fallback, size - 1);
     out[size - 1] = '\0';

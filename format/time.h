@@ -56,10 +56,9 @@ TransitionStats transition_stats();
 // ---- Locale names and forms (time_names.cpp) -------------------------------------------------
 
 // The locale's names for format_time: one item, zero-terminated UTF-8 of at most 63 bytes (cut
-// between characters), copied into `out`; "" for an index out of range. Every call counts one use
-// of the names, which are read from the locale on first use and again at most once per 8192 uses
-// and 600 seconds. (The items and their order are those of the engine's locale cache, so this can
-// be served by it.)
+// between characters), copied into `out`; "" for an index out of range. The names come from the
+// formatter's locale cache (locale_cache.h): every call counts one use of it, and the names are
+// read from the locale on first use and again at most once per 8192 uses and 10 minutes.
 enum class TimeName : uint8_t {
   kDateSeparator,
   kTimeSeparator,
@@ -72,7 +71,7 @@ enum class TimeName : uint8_t {
 };
 inline constexpr size_t kTimeNameSize = 64;
 size_t time_name(TimeName item, int index, char out[kTimeNameSize]);  // returns the length
-// The next use reads the names again.
+// The next use reads the locale cache (names, and the formatter's number items) again.
 void reset_time_names();
 
 enum class LocaleDateForm { kShortDate, kLongDate, kTime, kTimeWithSeconds };

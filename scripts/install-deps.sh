@@ -16,6 +16,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   default-jdk-headless
   pkgconf
+  ccache
 )
 
 case "${1:-all}" in

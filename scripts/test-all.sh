@@ -13,9 +13,18 @@
 #   <name>   every other scripts/test-<name>.sh (windows, ...): a self-contained lane whose last
 #            line is "RESULT passed=N failed=N skipped=N"; found here, no line to add
 #
+# Test programs of one build folder run side by side, one per core (scripts/lib/ctest_lane.py
+# --jobs); so do the fuzz targets. Every build of the run compiles through ccache when it is
+# installed, with one cache in the run's work folder: the packages and bench lanes configure
+# folders of their own but find most objects already compiled by the lanes before them. A folder
+# takes the launcher when it is configured the first time (CMakeCache.txt keeps it); one made
+# before without it compiles directly.
+#
 # Environment (all optional):
 #   ORVEX_LANES         only these lanes, e.g. "linux fuzz" (default: all)
 #   ORVEX_FUZZ_SECONDS  seconds per fuzz target (default 20)
+#   ORVEX_CCACHE_DIR    keep the compiler cache in this folder instead of the run's work folder
+#                       ("off": no compiler cache)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +35,18 @@ fuzz_seconds=${ORVEX_FUZZ_SECONDS:-20}
 work=$(mktemp -d -t orvex-test-all-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
+
+# The compiler cache: paths below the source folder are hashed relative to the build folder, and
+# the build folder itself is left out, so folders at the same depth (build/<name>) share objects.
+if [ "${ORVEX_CCACHE_DIR:-}" != off ] && command -v ccache >/dev/null; then
+  export CCACHE_DIR=${ORVEX_CCACHE_DIR:-$work/ccache}
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-4G}
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  mkdir -p "$CCACHE_DIR"
+  ccache --zero-stats >/dev/null 2>&1 || true
+elif [ "${ORVEX_CCACHE_DIR:-}" = off ]; then
+  export CCACHE_DISABLE=1  # folders configured with the launcher before compile directly
+fi
 
 result_line() { echo "RESULT passed=$1 failed=$2 skipped=$3"; }
 
@@ -46,7 +67,7 @@ build() {
 }
 
 ctest_lane() {  # build folder, label, timeout per test program
-  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3"
+  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3" --jobs "$jobs"
 }
 
 lane_linux() {
@@ -54,37 +75,59 @@ lane_linux() {
   ctest_lane build/linux linux 600
 }
 
+# Under the sanitizers the load tests send a fifth of their round trips (each thread 50, not 250):
+# they show there that no reply is crossed or lost; the load figures come from the linux lane.
+sanitizer_load_rounds=${ORVEX_E2E_LOAD_ROUNDS:-50}
+
 # The sanitizer builds leave the benchmarks out (the preset does not build them); the asan build
 # also holds the fuzz targets, which the fuzz lane runs.
 lane_asan() {
   configure linux-asan && build build/linux-asan || { result_line 0 1 0; return 1; }
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest_lane build/linux-asan asan 1200
+    ORVEX_E2E_LOAD_ROUNDS=$sanitizer_load_rounds ctest_lane build/linux-asan asan 1200
 }
 
 lane_tsan() {
   configure linux-tsan && build build/linux-tsan || { result_line 0 1 0; return 1; }
-  TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1} ctest_lane build/linux-tsan tsan 1200
+  TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1} \
+    ORVEX_E2E_LOAD_ROUNDS=$sanitizer_load_rounds ctest_lane build/linux-tsan tsan 1200
 }
 
-# Each target briefly, on a copy of its seed corpus; quiet unless it fails (its log and the
-# crashing input are kept then).
+# Each target briefly, on a copy of its seed corpus, one target per core at a time; quiet unless
+# it fails (its log and the crashing input are kept then).
+fuzz_one() {  # name; leaves the fuzzer's exit status in its folder
+  local name=$1 dir=$work/fuzz-$1
+  mkdir -p "$dir"
+  cp -r "fuzz/corpus/$name" "$dir/corpus"
+  "build/linux-asan/fuzz/${name}_fuzz" -max_total_time="$fuzz_seconds" -timeout=25 \
+    -print_final_stats=1 -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1
+  echo $? >"$dir/status"
+}
+
 lane_fuzz() {
-  local names name passed=0 failed=0
+  local names name passed=0 failed=0 built=() running=0
   names=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' fuzz/targets.txt)
   configure linux-asan || { result_line 0 1 0; return 1; }
   for name in $names; do
-    if ! build build/linux-asan --target "${name}_fuzz"; then
+    if build build/linux-asan --target "${name}_fuzz"; then
+      built+=("$name")
+    else
       failed=$((failed + 1))
-      continue
     fi
-    local dir=$work/fuzz-$name
-    mkdir -p "$dir"
-    cp -r "fuzz/corpus/$name" "$dir/corpus"
-    "build/linux-asan/fuzz/${name}_fuzz" -max_total_time="$fuzz_seconds" -timeout=25 \
-      -print_final_stats=1 -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1
-    local status=$? execs cov
+  done
+  for name in "${built[@]}"; do
+    fuzz_one "$name" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n
+      running=$((running - 1))
+    fi
+  done
+  wait
+  for name in "${built[@]}"; do
+    local dir=$work/fuzz-$name status execs cov
+    status=$(cat "$dir/status" 2>/dev/null || echo "?")
     execs=$(awk '/stat::number_of_executed_units/ { print $2 }' "$dir/log" | tail -n 1)
     cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -n 1 | awk '{ print $2 }')
     if [ "$status" = 0 ]; then
@@ -179,6 +222,12 @@ done
 
 total_passed=0
 total_failed=0
+if [ -n "${CCACHE_DIR:-}" ] && stats=$(ccache --print-stats 2>/dev/null); then
+  hits=$(awk '$1 ~ /^(direct|preprocessed)_cache_hit$/ { n += $2 } END { print n + 0 }' <<<"$stats")
+  misses=$(awk '$1 == "cache_miss" { print $2 + 0 }' <<<"$stats")
+  echo
+  echo "ccache: ${hits} objects from the cache, ${misses:-0} compiled"
+fi
 echo
 printf '%-10s %9s %8s %8s %8s\n' lane time passed failed skipped
 for name in "${lane_names[@]}"; do

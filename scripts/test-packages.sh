@@ -67,7 +67,7 @@ missing_entries() {
 }
 
 echo "== Linux: build, install, example consumers"
-linux=build/packages/linux
+linux=build/packages-linux  # beside build/linux: the same depth shares the compiler cache
 if quiet cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
   -DORVEX_BUILD_BENCH=OFF && quiet cmake --build "$linux" -j"$jobs"; then
   pass "Linux build"
@@ -217,7 +217,7 @@ else
 fi
 
 echo "== Windows SDK zip (mingw-w64)"
-mingw=build/packages/mingw
+mingw=build/packages-mingw  # beside build/mingw, as above
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   skip "Windows SDK zip: no mingw-w64"
   finish

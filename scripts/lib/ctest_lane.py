@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs every ctest test of a build folder, one at a time, and counts GoogleTest cases.
+"""Runs every ctest test of a build folder and counts GoogleTest cases.
 
 Each ctest test runs with GTEST_OUTPUT pointing at a file of its own, so a GoogleTest program
 reports its cases (passed, failed, skipped). A test that writes no such file (a crash, a
@@ -9,11 +9,17 @@ failure. The last line printed is the lane convention of scripts/test-all.sh:
 
     RESULT passed=N failed=N skipped=N
 
+With --jobs N up to N test programs run at once (default 1): the most costly first (the ctest
+property COST, higher first, then the listed order), a RUN_SERIAL test alone after the others.
+Each program's lines are printed when it ends.
+
 usage: ctest_lane.py BUILD_DIR [--timeout S] [--label NAME] [--xml-prefix P] [--exclude REGEX]
+                     [--jobs N]
   --xml-prefix  put before the result path in GTEST_OUTPUT (e.g. "Z:" for programs under Wine)
   --exclude     skip ctest tests whose name matches (they are not counted)
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import re
@@ -24,10 +30,23 @@ import time
 import xml.etree.ElementTree as ET
 
 
+class Test:
+    def __init__(self, entry, index):
+        self.name = entry["name"]
+        properties = {p.get("name"): p.get("value") for p in entry.get("properties", [])}
+        serial = properties.get("RUN_SERIAL", False)
+        self.serial = serial is True or str(serial).upper() in ("1", "ON", "TRUE", "YES", "Y")
+        try:
+            self.cost = float(properties.get("COST", 0))
+        except (TypeError, ValueError):
+            self.cost = 0.0
+        self.index = index
+
+
 def list_tests(build_dir):
     out = subprocess.run(["ctest", "--test-dir", build_dir, "--show-only=json-v1"],
                          check=True, capture_output=True, text=True).stdout
-    return [t["name"] for t in json.loads(out).get("tests", [])]
+    return [Test(t, i) for i, t in enumerate(json.loads(out).get("tests", []))]
 
 
 def count_cases(xml_path):
@@ -49,6 +68,39 @@ def count_cases(xml_path):
     return passed, failed, skipped, failures
 
 
+def run_one(args, label, work, name):
+    """Runs one ctest test; returns ((passed, failed, skipped), the lines to print)."""
+    xml_path = os.path.join(work, re.sub(r"[^A-Za-z0-9_.-]", "_", name) + ".xml")
+    env = dict(os.environ, GTEST_OUTPUT="xml:" + args.xml_prefix + xml_path)
+    started = time.monotonic()
+    run = subprocess.run(
+        ["ctest", "--test-dir", args.build_dir, "--output-on-failure", "--no-tests=error",
+         "--timeout", str(args.timeout), "-R", "^" + re.escape(name) + "$"],
+        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT, text=True, errors="replace")
+    seconds = time.monotonic() - started
+    ok = run.returncode == 0
+    if os.path.exists(xml_path):
+        try:
+            passed, failed, skipped, failures = count_cases(xml_path)
+        except ET.ParseError:
+            passed, failed, skipped, failures = 0, 0, 0, []
+            ok = False
+        if not ok and failed == 0:
+            failed, failures = 1, [name + " (exit status)"]
+    else:
+        passed, failed, skipped, failures = (1, 0, 0, []) if ok else (0, 1, 0, [name])
+    text = (f"{label}: {name}: {passed} passed, {failed} failed, {skipped} skipped "
+            f"({seconds:.0f} s)\n")
+    if not ok:
+        text += run.stdout
+        if not text.endswith("\n"):
+            text += "\n"
+        for failure in failures:
+            text += f"{label}:   FAILED {failure}\n"
+    return (passed, failed, skipped), text
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -56,55 +108,46 @@ def main():
     parser.add_argument("--label", default="")
     parser.add_argument("--xml-prefix", default="")
     parser.add_argument("--exclude", default="")
+    parser.add_argument("--jobs", type=int, default=1)
     args = parser.parse_args()
 
     label = args.label or os.path.basename(os.path.normpath(args.build_dir))
     try:
         tests = list_tests(args.build_dir)
-    except (subprocess.CalledProcessError, ValueError) as error:
+    except (subprocess.CalledProcessError, ValueError, KeyError) as error:
         print(f"{label}: cannot list the tests of {args.build_dir}: {error}", flush=True)
         print("RESULT passed=0 failed=1 skipped=0")
         return 1
     if args.exclude:
-        tests = [t for t in tests if not re.search(args.exclude, t)]
+        tests = [t for t in tests if not re.search(args.exclude, t.name)]
     if not tests:
         print(f"{label}: no tests in {args.build_dir}", flush=True)
         print("RESULT passed=0 failed=1 skipped=0")
         return 1
 
     total = [0, 0, 0]
+
+    def report(result):
+        counts, text = result
+        for i in range(3):
+            total[i] += counts[i]
+        sys.stdout.write(text)
+        sys.stdout.flush()
+
+    jobs = max(1, args.jobs)
+    together = sorted((t for t in tests if not t.serial), key=lambda t: (-t.cost, t.index))
+    alone = [t for t in tests if t.serial]
     with tempfile.TemporaryDirectory(prefix="orvex-ctest-") as work:
-        for name in tests:
-            xml_path = os.path.join(work, re.sub(r"[^A-Za-z0-9_.-]", "_", name) + ".xml")
-            env = dict(os.environ, GTEST_OUTPUT="xml:" + args.xml_prefix + xml_path)
-            started = time.monotonic()
-            run = subprocess.run(
-                ["ctest", "--test-dir", args.build_dir, "--output-on-failure", "--no-tests=error",
-                 "--timeout", str(args.timeout), "-R", "^" + re.escape(name) + "$"],
-                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT, text=True, errors="replace")
-            seconds = time.monotonic() - started
-            ok = run.returncode == 0
-            if os.path.exists(xml_path):
-                try:
-                    passed, failed, skipped, failures = count_cases(xml_path)
-                except ET.ParseError:
-                    passed, failed, skipped, failures = 0, 0, 0, []
-                    ok = False
-                if not ok and failed == 0:
-                    failed, failures = 1, [name + " (exit status)"]
-            else:
-                passed, failed, skipped, failures = (1, 0, 0, []) if ok else (0, 1, 0, [name])
-            total[0] += passed
-            total[1] += failed
-            total[2] += skipped
-            print(f"{label}: {name}: {passed} passed, {failed} failed, {skipped} skipped "
-                  f"({seconds:.0f} s)", flush=True)
-            if not ok:
-                sys.stdout.write(run.stdout)
-                for failure in failures:
-                    print(f"{label}:   FAILED {failure}")
-                sys.stdout.flush()
+        if jobs == 1:
+            for test in together:
+                report(run_one(args, label, work, test.name))
+        else:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+                running = [pool.submit(run_one, args, label, work, t.name) for t in together]
+                for done in concurrent.futures.as_completed(running):
+                    report(done.result())
+        for test in alone:
+            report(run_one(args, label, work, test.name))
     print(f"RESULT passed={total[0]} failed={total[1]} skipped={total[2]}")
     return 1 if total[1] else 0
 

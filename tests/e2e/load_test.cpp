@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -35,9 +36,21 @@ namespace {
 
 constexpr int kProcesses = 4;
 constexpr int kThreads = 4;
-constexpr int kPerThread = 250;              // round trips each thread must complete
+constexpr int kPerThread = 250;              // round trips each thread must complete by default
 constexpr std::chrono::seconds kBound{240};  // the whole load, a safety net only
 constexpr size_t kPreamble = 40;
+
+// Round trips each thread must complete: kPerThread, or ORVEX_E2E_LOAD_ROUNDS (1 to kPerThread).
+// The sanitizer lanes set fewer: there the load checks the pairing of replies, not the speed,
+// and a round trip over the pipe costs a hundred times more.
+int per_thread() {
+  const char* text = std::getenv("ORVEX_E2E_LOAD_ROUNDS");
+  if (text == nullptr || *text == '\0') return kPerThread;
+  char* end = nullptr;
+  const long rounds = std::strtol(text, &end, 10);
+  if (*end != '\0' || rounds < 1 || rounds > kPerThread) return kPerThread;
+  return static_cast<int>(rounds);
+}
 
 std::string request_data(const std::string& client, int thread, int number) {
   std::string data = client + "/t" + std::to_string(thread) + "/n" + std::to_string(number) + "/";
@@ -59,7 +72,7 @@ bool transport_code(int32_t status) {
 }  // namespace
 
 // A load worker: --e2e-load-worker CLIENT. Prints "worker ready", waits for a line, then runs
-// kThreads threads until each has kPerThread successes (or the bound passes), and prints
+// kThreads threads until each has per_thread() successes (or the bound passes), and prints
 //   result ok=N transport=N bad=N
 //   latencies <microseconds of each success>
 //   ok <data of each success, space-separated>
@@ -77,11 +90,12 @@ int load_worker_main(int argc, char** argv) {
   std::vector<std::string> succeeded;
   std::atomic<int> transport{0}, bad{0};
   const auto deadline = std::chrono::steady_clock::now() + kBound;
+  const int rounds = per_thread();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       int successes = 0;
-      for (int n = 0; successes < kPerThread && std::chrono::steady_clock::now() < deadline; ++n) {
+      for (int n = 0; successes < rounds && std::chrono::steady_clock::now() < deadline; ++n) {
         const std::string data = request_data(client, t, n);
         RequestRecord record(data);
         const std::vector<uint8_t> sent = record.bytes;
@@ -228,7 +242,7 @@ TEST_P(LoadTest, EveryReplyReachesItsRequestUnderLoad) {
   report(total);
   EXPECT_EQ(total.bad, 0);
   EXPECT_EQ(total.transport, 0);
-  EXPECT_EQ(total.ok, kProcesses * kThreads * kPerThread);
+  EXPECT_EQ(total.ok, kProcesses * kThreads * per_thread());
   // Each request arrived once: nothing lost, nothing doubled.
   const std::map<std::string, int> seen = received();
   EXPECT_EQ(seen.size(), static_cast<size_t>(total.ok));
@@ -245,7 +259,7 @@ TEST_P(LoadTest, AgentKilledAndRestartedDuringLoad) {
   ASSERT_TRUE(start_agent());
   start_workers();
   // Killed once a fifth of the load went through, whatever the machine's speed.
-  const size_t fifth = kProcesses * kThreads * kPerThread / 5;
+  const size_t fifth = kProcesses * kThreads * per_thread() / 5;
   const auto give_up = std::chrono::steady_clock::now() + kBound;
   while (record_lines() < fifth && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -259,7 +273,7 @@ TEST_P(LoadTest, AgentKilledAndRestartedDuringLoad) {
   report(total);
   EXPECT_EQ(total.bad, 0) << "a reply crossed, or a failure other than a transport code";
   EXPECT_GT(total.transport, 0) << "no client noticed that the agent was away";
-  EXPECT_EQ(total.ok, kProcesses * kThreads * kPerThread) << "clients did not recover";
+  EXPECT_EQ(total.ok, kProcesses * kThreads * per_thread()) << "clients did not recover";
   // Every success was received by one of the agents exactly once; a request the killed agent
   // took without answering shows in its record but failed at the client.
   const std::map<std::string, int> seen = received();

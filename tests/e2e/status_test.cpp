@@ -355,8 +355,10 @@ TEST_P(DesktopStatus, NotReadyAnswersArePolledAgainAfterThePause) {
 }
 
 TEST_P(DesktopStatus, AnEventSetAtOnceMakesTheClientPollUntilReady) {
+  // Ready 950 ms after the hand-over: the collections at once and after one pause still hear
+  // "not ready" when the first comes up to 450 ms late (a busy machine, the sanitizers).
   ASSERT_TRUE(
-      start_agent({{"state", kState}, {"async", {{"event", "at_once"}, {"delay_ms", 700}}}}));
+      start_agent({{"state", kState}, {"async", {{"event", "at_once"}, {"delay_ms", 950}}}}));
   expect_polled(*this, *agent_);
 }
 

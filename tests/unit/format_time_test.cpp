@@ -319,24 +319,31 @@ TEST_F(TimeTest, UnreadableNamesFallBackToEnglishAbbreviations) {
   EXPECT_EQ(format_checked("%A %a %B %b %p%/%:", fields(2026, 12, 13, 13)), "Sun Sun Dec Dec PM/:");
 }
 
-TEST_F(TimeTest, NamesAreReadOnceAndRefreshedAfter8192UsesAnd600Seconds) {
+// The names live in the formatter's locale cache: read once for the names and the number items
+// alike, and taken up again only at a multiple of 8192 uses once 10 minutes have passed.
+TEST_F(TimeTest, NamesShareTheLocaleCacheAndRefreshAfter8192UsesAndTenMinutes) {
   const TimeFields f = fields(2026, 12, 13);
   EXPECT_EQ(format_checked("%B", f), "December");
   const uint32_t reads = FakePlatform::locale_reads.load();
   EXPECT_GT(reads, 0u);
+  char number[32];
+  EXPECT_EQ(format_into(number, sizeof number, "%'d", 1234567), 9);
+  EXPECT_EQ(FakePlatform::locale_reads.load(), reads) << "the numbers use the same read";
   FakePlatform::locale = FakeLocale::kMadeUp;
   for (int i = 0; i < 9000; ++i) format_time(nullptr, 0, "%B", -1, &f, 0);
-  EXPECT_EQ(FakePlatform::locale_reads.load(), reads);  // 600 seconds have not passed
+  EXPECT_EQ(FakePlatform::locale_reads.load(), reads) << "10 minutes have not passed";
   EXPECT_EQ(format_checked("%B", f), "December");
-  FakePlatform::system_time.minute += 11;
+  advance(11 * 60 * 1000);
   for (int i = 0; i < 8192; ++i) format_time(nullptr, 0, "%B", -1, &f, 0);
   EXPECT_GT(FakePlatform::locale_reads.load(), reads);
   EXPECT_EQ(format_checked("%B", f), "M\xc3\xa9s\xe2\x82\xacL");
+  EXPECT_EQ(format_checked("%a%/", f), "Su\xc2\xb7");
 }
 
-TEST_F(TimeTest, NoHeapForTheNamesMeansEnglishStandIns) {
+TEST_F(TimeTest, NamesNeedNoHeap) {
   FailingHeap heap(1, true);
-  EXPECT_EQ(format_checked("%B %a", fields(2026, 12, 13)), "Dec Sun");
+  EXPECT_EQ(format_checked("%B %a", fields(2026, 12, 13)), "December Sun");
+  EXPECT_EQ(FailingHeap::allocations(), 0);
 }
 
 }  // namespace
