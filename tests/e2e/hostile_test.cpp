@@ -49,6 +49,9 @@ struct HostileMode {
   std::chrono::milliseconds completion_bound{5000};
   // On shared memory an asynchronous call may be lost: no routine ever runs (below).
   bool loses_async_on_shm = false;
+  // On shared memory a transaction may end early on a stray reply event and read the basket as
+  // its own request left it: a flat call then returns whatever its record's status field holds.
+  bool flat_status_any_on_shm = false;
 };
 
 // What a sound agent with the scenario below answers: success, its unknown-code status (-1), a
@@ -69,8 +72,15 @@ const HostileMode kModes[] = {
     {"pipe_close", {AGENT_NO_REPLY}},
     {"pipe_short", {AGENT_NO_REPLY}},
     // The stray event ends the next transaction early; the agent's late answer to it may then be
-    // read by the one after (a reply to another operation fails the message check).
-    {"reply_twice", {AGENT_NO_REPLY, PARAM_ERROR}},
+    // read by the one after (a reply to another operation fails the message check). An
+    // asynchronous hand-over or collection so ended leaves its worker waiting for an event the
+    // agent sets for no one (no bound there, as for rewrite_basket).
+    {"reply_twice",
+     {AGENT_NO_REPLY, PARAM_ERROR},
+     Ending::kAnswers,
+     std::chrono::milliseconds(5000),
+     true,
+     true},
     // The agent goes on rewriting the basket while the next request is written into it, so a
     // hand-over can reach it bent: it then sets a completion event that is not the caller's, and
     // the caller's worker waits for its own without a bound (the library sets none there).
@@ -126,7 +136,7 @@ class HostileTest : public LaneTest {
   // Every export, every variant: returns with an allowed status, guards intact, outputs left
   // alone on failure.
   void run_every_export(const std::string& mode_name, const std::set<int32_t>& allowed,
-                        bool may_lose_async = false) {
+                        bool may_lose_async = false, bool flat_status_any = false) {
     const char* report = std::getenv("ORVEX_HOSTILE_REPORT");
     std::ofstream out;
     if (report != nullptr) out.open(report, std::ios::app);
@@ -139,9 +149,12 @@ class HostileTest : public LaneTest {
         EXPECT_TRUE(outcome.untouched_on_failure)
             << call.name << " variant " << variant << " status " << outcome.status;
         EXPECT_TRUE(outcome.completed_once || (may_lose_async && outcome.completion_missing))
-            << call.name << " variant " << variant;
+            << call.name << " variant " << variant
+            << (outcome.completion_missing ? ": no routine ran" : ": the routine ran twice");
         const bool gate = std::string(call.family) == "gate";
-        EXPECT_TRUE(allowed.count(outcome.status) != 0 || (gate && outcome.status == PARAM_ERROR))
+        const bool flat = std::string(call.name).find("Flat") != std::string::npos;
+        EXPECT_TRUE(allowed.count(outcome.status) != 0 ||
+                    (gate && outcome.status == PARAM_ERROR) || (flat_status_any && flat))
             << call.name << " variant " << variant << " gave " << outcome.status;
       }
       if (out.is_open()) {
@@ -183,7 +196,8 @@ class HostileTest : public LaneTest {
     const bool pipe = std::string(lane().channel) == "pipe";
     test::set_completion_bound(m.completion_bound);
     if (m.ending == Ending::kAnswers || (m.ending == Ending::kDies && pipe)) {
-      run_every_export(name, allowed, m.loses_async_on_shm && !pipe);
+      run_every_export(name, allowed, m.loses_async_on_shm && !pipe,
+                       m.flat_status_any_on_shm && !pipe);
       test::set_completion_bound(HostileMode{}.completion_bound);
     } else {
       expect_client_waits();

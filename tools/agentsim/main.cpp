@@ -59,7 +59,8 @@ class StopLatch {
   bool set_ = false;
 };
 
-StopLatch g_stop;
+// Never destroyed: the detached stdin reader may still set it while the process exits.
+StopLatch& g_stop = *new StopLatch;
 
 // The reader stays blocked in its read when another source stops us; the process ends anyway.
 void watch_stdin() {
