@@ -153,8 +153,8 @@ class HostileTest : public LaneTest {
             << (outcome.completion_missing ? ": no routine ran" : ": the routine ran twice");
         const bool gate = std::string(call.family) == "gate";
         const bool flat = std::string(call.name).find("Flat") != std::string::npos;
-        EXPECT_TRUE(allowed.count(outcome.status) != 0 ||
-                    (gate && outcome.status == PARAM_ERROR) || (flat_status_any && flat))
+        EXPECT_TRUE(allowed.count(outcome.status) != 0 || (gate && outcome.status == PARAM_ERROR) ||
+                    (flat_status_any && flat))
             << call.name << " variant " << variant << " gave " << outcome.status;
       }
       if (out.is_open()) {
