@@ -145,10 +145,11 @@ class Generator {
         break;
       }
       case 1: {  // floating point
+        // No room for its double: the directive is dropped before it adds a "*" argument.
+        if (g.n_doubles == kDoubles) return;
         d += width_precision(g, SIZE_MAX);
         d += "eEfFgG"[in_.ConsumeIntegralInRange(0, 5)];
         d += block_text("");
-        if (g.n_doubles == kDoubles) return;
         g.doubles[g.n_doubles++] = in_.ConsumeFloatingPoint<double>();
         break;
       }
@@ -255,10 +256,10 @@ class Generator {
         break;
       }
       case 14: {  // a sub-conversion with no meaning: printed, one argument
+        if (g.n_doubles == kDoubles) return;  // as above
         d += width_precision(g, SIZE_MAX);
         if (in_.ConsumeBool()) {
           d += "f{q}";
-          if (g.n_doubles == kDoubles) return;
           g.doubles[g.n_doubles++] = 1.0;
         } else {
           d += "d{q}";
