@@ -9,37 +9,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-passed=0
-failed=0
-skipped=0
-pass() {
-  echo "PASS $*"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAIL $*"
-  failed=$((failed + 1))
-}
-skip() {
-  echo "SKIP $*"
-  skipped=$((skipped + 1))
-}
+source scripts/lib/checks.sh
 finish() {
-  echo "RESULT passed=$passed failed=$failed skipped=$skipped"
+  result_line
   [ "$failed" -eq 0 ]
   exit
-}
-# Runs a command quietly; its output only when it fails.
-quiet() {
-  local log
-  log=$(mktemp)
-  if "$@" >"$log" 2>&1; then
-    rm -f "$log"
-    return 0
-  fi
-  tail -n 40 "$log"
-  rm -f "$log"
-  return 1
 }
 
 bash scripts/install-deps.sh || {

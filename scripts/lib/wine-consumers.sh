@@ -21,17 +21,7 @@ work=$2
 wine=$3
 mkdir -p "$work"
 
-passed=0
-failed=0
-skipped=0
-pass() {
-  echo "PASS $*"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAIL $*"
-  failed=$((failed + 1))
-}
+source scripts/lib/checks.sh
 agent_pid=""
 stop_agent() {
   [ -n "$agent_pid" ] || return 0
@@ -46,21 +36,9 @@ stop_agent() {
 }
 finish() {
   stop_agent
-  echo "RESULT passed=$passed failed=$failed skipped=$skipped"
+  result_line
   [ "$failed" -eq 0 ]
   exit
-}
-# Runs a command quietly; its output only when it fails.
-quiet() {
-  local log
-  log=$(mktemp)
-  if "$@" >"$log" 2>&1; then
-    rm -f "$log"
-    return 0
-  fi
-  tail -n 40 "$log"
-  rm -f "$log"
-  return 1
 }
 # A Unix path as a Windows program under Wine reads it (drive Z: is the Unix root).
 windows_path() {

@@ -1,0 +1,31 @@
+# Counted checks for a lane script, sourced by it: PASS/FAIL/SKIP lines, the closing RESULT line,
+# and commands run quietly (their output shown only when they fail).
+passed=0
+failed=0
+skipped=0
+pass() {
+  echo "PASS $*"
+  passed=$((passed + 1))
+}
+fail() {
+  echo "FAIL $*"
+  failed=$((failed + 1))
+}
+skip() {
+  echo "SKIP $*"
+  skipped=$((skipped + 1))
+}
+result_line() {
+  echo "RESULT passed=$passed failed=$failed skipped=$skipped"
+}
+quiet() {
+  local log
+  log=$(mktemp)
+  if "$@" >"$log" 2>&1; then
+    rm -f "$log"
+    return 0
+  fi
+  tail -n 40 "$log"
+  rm -f "$log"
+  return 1
+}
