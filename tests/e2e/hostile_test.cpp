@@ -117,6 +117,26 @@ constexpr uint32_t kVariants = 4;
 constexpr std::chrono::milliseconds kHangShown{1500};
 constexpr std::chrono::seconds kRecoveryBound{20};
 
+// One call's outcome: guards intact, outputs left alone on failure, the completion routine run
+// exactly once (or, where the mode may lose it, not at all), and a status from the allowed set
+// (a gate may also refuse its arguments; where the mode allows it, a flat call returns whatever
+// its record's status field holds).
+void expect_sound(const ExportCall& call, uint32_t variant, const CallOutcome& outcome,
+                  const std::set<int32_t>& allowed, bool may_lose_async = false,
+                  bool flat_status_any = false) {
+  EXPECT_TRUE(outcome.guards_intact) << call.name << " variant " << variant;
+  EXPECT_TRUE(outcome.untouched_on_failure)
+      << call.name << " variant " << variant << " status " << outcome.status;
+  EXPECT_TRUE(outcome.completed_once || (may_lose_async && outcome.completion_missing))
+      << call.name << " variant " << variant
+      << (outcome.completion_missing ? ": no routine ran" : ": the routine ran twice");
+  const bool gate = std::string(call.family) == "gate";
+  const bool flat = std::string(call.name).find("Flat") != std::string::npos;
+  EXPECT_TRUE(allowed.count(outcome.status) != 0 || (gate && outcome.status == PARAM_ERROR) ||
+              (flat_status_any && flat))
+      << call.name << " variant " << variant << " gave " << outcome.status;
+}
+
 class HostileTest : public LaneTest {
  protected:
   const HostileMode& mode(const std::string& name) {
@@ -145,17 +165,7 @@ class HostileTest : public LaneTest {
       for (uint32_t variant = 0; variant < kVariants; ++variant) {
         const CallOutcome outcome = call.call(variant);
         seen.insert(outcome.status);
-        EXPECT_TRUE(outcome.guards_intact) << call.name << " variant " << variant;
-        EXPECT_TRUE(outcome.untouched_on_failure)
-            << call.name << " variant " << variant << " status " << outcome.status;
-        EXPECT_TRUE(outcome.completed_once || (may_lose_async && outcome.completion_missing))
-            << call.name << " variant " << variant
-            << (outcome.completion_missing ? ": no routine ran" : ": the routine ran twice");
-        const bool gate = std::string(call.family) == "gate";
-        const bool flat = std::string(call.name).find("Flat") != std::string::npos;
-        EXPECT_TRUE(allowed.count(outcome.status) != 0 || (gate && outcome.status == PARAM_ERROR) ||
-                    (flat_status_any && flat))
-            << call.name << " variant " << variant << " gave " << outcome.status;
+        expect_sound(call, variant, outcome, allowed, may_lose_async, flat_status_any);
       }
       if (out.is_open()) {
         json statuses = json::array();
@@ -291,14 +301,7 @@ class VanishingWindowTest : public HostileTest {
       for (uint32_t variant = 0; variant < kVariants; ++variant) {
         const CallOutcome outcome = call.call(variant);
         seen.insert(outcome.status);
-        EXPECT_TRUE(outcome.guards_intact) << call.name << " variant " << variant;
-        EXPECT_TRUE(outcome.untouched_on_failure)
-            << call.name << " variant " << variant << " status " << outcome.status;
-        EXPECT_TRUE(outcome.completed_once) << call.name << " variant " << variant;
-        const bool gate = std::string(call.family) == "gate";
-        EXPECT_TRUE(kVanishedStatuses.count(outcome.status) != 0 ||
-                    (gate && outcome.status == PARAM_ERROR))
-            << call.name << " variant " << variant << " gave " << outcome.status;
+        expect_sound(call, variant, outcome, kVanishedStatuses);
       }
       // The window answered as its kind says (unless the export sent nothing), and the agent,
       // gone by itself or still waiting when nothing asked, ends with 0.
