@@ -139,10 +139,22 @@ const Rule* Agent::rule_for(const Request& request) const {
 Outgoing Agent::exchange(Channel channel, const uint8_t* message, size_t received) {
   Request request;
   request.channel = channel;
+  return answer(request, message, received, nullptr, 0);
+}
+
+Outgoing Agent::exchange_owned(Channel channel, uint8_t* message, size_t received, size_t room) {
+  Request request;
+  request.channel = channel;
+  return answer(request, message, received, message, room);
+}
+
+Outgoing Agent::answer(Request& request, const uint8_t* message, size_t received, uint8_t* owned,
+                       size_t room) {
   request.sequence = ++sequence_;
 
-  // A copy with zero bytes behind it, so that handlers may look at fixed-size prefixes.
-  std::vector<uint8_t> payload;
+  // Handlers may look at fixed-size prefixes, so the payload has zero bytes behind it: in the
+  // agent's own buffer when they fit there, else in a copy.
+  std::vector<uint8_t> copy;
   if (received < kBasketHeaderSize) {
     request.whole_header = false;
     if (received >= 8) request.op = le32(message + 4);
@@ -153,10 +165,17 @@ Outgoing Agent::exchange(Channel channel, const uint8_t* message, size_t receive
     request.declared = header.payload_length;
     // Bound by what arrived, whatever the header claims.
     request.length = std::min<size_t>(header.payload_length, received - kBasketHeaderSize);
-    payload.assign(message + kBasketHeaderSize, message + kBasketHeaderSize + request.length);
   }
-  payload.resize(request.length + kPayloadSlack, 0);
-  request.payload = payload.data();
+  const size_t start = request.whole_header ? kBasketHeaderSize : 0;
+  if (owned != nullptr && received <= room && room - start - request.length >= kPayloadSlack) {
+    std::memset(owned + start + request.length, 0, kPayloadSlack);
+    request.payload = owned + start;
+  } else {
+    copy.reserve(request.length + kPayloadSlack);
+    copy.assign(message + start, message + start + request.length);
+    copy.resize(request.length + kPayloadSlack, 0);
+    request.payload = copy.data();
+  }
   if (request.op == orvex::kOpApic && orvex::ntld_check_bytes(request.payload, request.length) &&
       orvex::ntld_find_bytes(request.payload, orvex::fourcc("code")) != nullptr) {
     request.code = orvex::ntld_get_long_bytes(request.payload, orvex::fourcc("code"));

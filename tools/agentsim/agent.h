@@ -78,7 +78,7 @@ struct Outgoing {
   std::vector<uint8_t> payload;
   size_t message_limit = orvex::kBasketSize;
   uint32_t delay_ms = 0;
-  std::string note;  // the handler's Reply::note
+  std::string note;                  // the handler's Reply::note
   Hostile hostile = Hostile::kNone;  // what the servers do beyond sending the answer
 };
 
@@ -89,13 +89,20 @@ class Agent {
   Agent(const Scenario& scenario, Recorder* recorder, bool verbose);
 
   // One exchange. `message` holds `received` bytes: the header and whatever payload arrived.
-  // Reads nothing beyond `received` and never answers -102.
+  // Reads nothing beyond `received` and never answers -102. The payload is copied first (the
+  // shared basket can change under the agent).
   Outgoing exchange(Channel channel, const uint8_t* message, size_t received);
+
+  // The same for a message in the agent's own buffer of `room` bytes: when the payload and its
+  // kPayloadSlack zero bytes fit, the slack is written and the payload read in place, uncopied.
+  Outgoing exchange_owned(Channel channel, uint8_t* message, size_t received, size_t room);
 
   // Records (and logs) one readiness ask of the agent window and the answer given.
   void window_asked(uint32_t ask, int64_t answer);
 
  private:
+  Outgoing answer(Request& request, const uint8_t* message, size_t received, uint8_t* owned,
+                  size_t room);
   Reply dispatch(const Request& request);
   const Rule* rule_for(const Request& request) const;
   void log(const Request& request, const Outgoing& out) const;

@@ -245,18 +245,20 @@ bool Servers::start_pipe(const std::string& name, std::string* error) {
 
 void Servers::serve_pipe(orvex::host::PipeServer& server) {
   // One buffer per serving thread: only the bytes each message brings are read back, so it is
-  // reused without clearing (a locating probe costs no allocation).
-  std::vector<uint8_t> message(orvex::kBasketSize);
+  // reused without clearing (a locating probe costs no allocation). Room for the handlers' zero
+  // slack behind the largest message lets the request be read in place.
+  std::vector<uint8_t> message(orvex::kBasketSize + kPayloadSlack);
   while (auto connection = server.accept()) answer_pipe(*connection, message);
 }
 
 void Servers::answer_pipe(orvex::host::PipeConnection& connection, std::vector<uint8_t>& message) {
-  const long received = connection.read_message(message.data(), message.size());
+  const long received = connection.read_message(message.data(), orvex::kBasketSize);
   if (received < 0) return;  // closed without a message: a client locating the agent
-  Outgoing out = agent_.exchange(Channel::kPipe, message.data(), static_cast<size_t>(received));
+  Outgoing out = agent_.exchange_owned(Channel::kPipe, message.data(),
+                                       static_cast<size_t>(received), message.size());
   if (out.hostile == Hostile::kDie) std::_Exit(3);
   if (out.hostile == Hostile::kNeverAnswer) {
-    connection.read_message(message.data(), message.size());  // until the client or we give up
+    connection.read_message(message.data(), orvex::kBasketSize);  // until the client or we give up
     return;
   }
   pause(out.delay_ms);
