@@ -36,7 +36,10 @@ constexpr size_t kWords = sizeof(LocaleRecord) / 8;
 // The published record, as atomic words behind a sequence counter: odd while being written.
 std::atomic<uint64_t> g_words[kWords];
 std::atomic<uint32_t> g_sequence{0};
-std::atomic<bool> g_filled{false};
+// The record is current while g_filled_generation equals g_generation. A refresh stores the
+// generation it started in, so an invalidation made while it reads is not lost.
+std::atomic<uint32_t> g_generation{1};
+std::atomic<uint32_t> g_filled_generation{0};
 std::atomic<bool> g_refreshing{false};
 std::atomic<uint64_t> g_uses{0};
 std::atomic<uint32_t> g_read_tick{0};
@@ -174,7 +177,8 @@ void copy_out(size_t offset, size_t n, void* out) {
 // thread is filling it: the caller then reads the locale for itself.
 bool use() {
   const uint64_t uses = g_uses.fetch_add(1, std::memory_order_relaxed) + 1;
-  const bool filled = g_filled.load(std::memory_order_acquire);
+  const uint32_t generation = g_generation.load(std::memory_order_acquire);
+  const bool filled = g_filled_generation.load(std::memory_order_acquire) == generation;
   if (filled) {
     if (uses % kUsesPerCheck != 0) return true;
     const uint32_t elapsed = sys.GetTickCount() - g_read_tick.load(std::memory_order_relaxed);
@@ -185,7 +189,7 @@ bool use() {
   read_record(&record);
   publish(record);
   g_read_tick.store(sys.GetTickCount(), std::memory_order_relaxed);
-  g_filled.store(true, std::memory_order_release);
+  g_filled_generation.store(generation, std::memory_order_release);
   g_refreshing.store(false, std::memory_order_release);
   return true;
 }
@@ -290,7 +294,7 @@ void locale_text(LocaleText item, int index, char out[kNameSize]) {
 }
 
 void locale_cache_invalidate() {
-  g_filled.store(false, std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 uint64_t locale_cache_reads() {

@@ -117,5 +117,34 @@ TEST(FormatLocaleThreads, ReadersSeeOneWholeRecordWhileItIsRefreshed) {
   EXPECT_GT(seen_b.load(), 0);
 }
 
+// An invalidation that arrives while the record is being read (here from inside the read, as
+// another thread's would) must not be lost: the next use reads the locale again.
+std::atomic<bool> g_invalidate_in_read{false};
+
+int invalidating_read(uint32_t locale, uint32_t item, uint16_t* data, int size) {
+  if (item == kLocaleSPositiveSign && g_invalidate_in_read.exchange(false)) {
+    format::locale_cache_invalidate();
+  }
+  return two_locales(locale, item, data, size);
+}
+
+TEST(FormatLocaleThreads, AnInvalidationDuringARefreshIsNotLost) {
+  ScopedCall<decltype(CallTable::GetLocaleInfoW)> call(sys.GetLocaleInfoW, &invalidating_read);
+  char out[64];
+  format::locale_cache_invalidate();
+  format_into(out, sizeof out, "%'d", 1234567);  // reads the locale once
+  const uint64_t reads = format::locale_cache_reads();
+
+  g_invalidate_in_read = true;
+  format::locale_cache_invalidate();
+  format_into(out, sizeof out, "%'d", 1234567);  // reads it, and is invalidated meanwhile
+  EXPECT_EQ(format::locale_cache_reads(), reads + 1);
+  format_into(out, sizeof out, "%'d", 1234567);  // so this use reads it again
+  EXPECT_EQ(format::locale_cache_reads(), reads + 2);
+  format_into(out, sizeof out, "%'d", 1234567);  // and this one takes the cached record
+  EXPECT_EQ(format::locale_cache_reads(), reads + 2);
+  format::locale_cache_invalidate();
+}
+
 }  // namespace
 }  // namespace orvex::test

@@ -340,7 +340,8 @@ TEST(FormatLocale, NamesComeFromTheLocaleWithMondayFirstOnTheWindowsSide) {
 }
 
 TEST(FormatLocale, IsReadOnceThenAgainOnlyAfter8192UsesAndTenMinutes) {
-  static std::atomic<uint32_t> now{1000};
+  static std::atomic<uint32_t> now;
+  now.store(1000);  // again on every repetition of the test
   ScopedCall<decltype(platform::CallTable::GetTickCount)> tick(
       platform::sys.GetTickCount, +[]() -> uint32_t { return now.load(); });
   FakeLocale locale(plain_locale());
