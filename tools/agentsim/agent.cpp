@@ -137,19 +137,17 @@ const Rule* Agent::rule_for(const Request& request) const {
 }
 
 Outgoing Agent::exchange(Channel channel, const uint8_t* message, size_t received) {
-  Request request;
-  request.channel = channel;
-  return answer(request, message, received, nullptr, 0);
+  return answer(channel, message, received, nullptr, 0);
 }
 
 Outgoing Agent::exchange_owned(Channel channel, uint8_t* message, size_t received, size_t room) {
-  Request request;
-  request.channel = channel;
-  return answer(request, message, received, message, room);
+  return answer(channel, message, received, message, room);
 }
 
-Outgoing Agent::answer(Request& request, const uint8_t* message, size_t received, uint8_t* owned,
+Outgoing Agent::answer(Channel channel, const uint8_t* message, size_t received, uint8_t* owned,
                        size_t room) {
+  Request request;
+  request.channel = channel;
   request.sequence = ++sequence_;
 
   // Handlers may look at fixed-size prefixes, so the payload has zero bytes behind it: in the

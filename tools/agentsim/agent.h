@@ -101,7 +101,7 @@ class Agent {
   void window_asked(uint32_t ask, int64_t answer);
 
  private:
-  Outgoing answer(Request& request, const uint8_t* message, size_t received, uint8_t* owned,
+  Outgoing answer(Channel channel, const uint8_t* message, size_t received, uint8_t* owned,
                   size_t room);
   Reply dispatch(const Request& request);
   const Rule* rule_for(const Request& request) const;
