@@ -49,7 +49,7 @@ cc -Iinclude -o "$work/layout_table" tests/bindings/layout_table.c && "$work/lay
   { fail "the C layout table"; finish; }
 
 # [DllImport("orvex64")] finds liborvex64.so on the library path.
-export LD_LIBRARY_PATH=$PWD/build/linux${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+export LD_LIBRARY_PATH=$ORVEX_BUILD_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 
 for channel in pipe shm; do
   echo "== the test program over the $channel channel"

@@ -1,20 +1,28 @@
 # Shared by the lanes of the language bindings (test-python.sh, test-dotnet.sh): the library and
-# agentsim from build/linux (configured here without the tests when it does not exist yet), and
-# one agentsim at a time in a runtime root of its own.
+# agentsim from build/linux when the linux lane (or anyone) configured it, else from
+# build/bindings-linux, the linux preset without the tests and benchmarks (a folder of its own, so
+# that build/linux never inherits those switches); and one agentsim at a time in a runtime root of
+# its own.
 
-# Builds liborvex64.so and agentsim; prints the build log and returns 1 when that fails.
+# Builds liborvex64.so and agentsim; prints the build log and returns 1 when that fails. Sets
+# ORVEX_BUILD_DIR, ORVEX_LIBRARY_FILE and ORVEX_AGENTSIM_FILE.
 bindings_build() {
   local log
   log=$(mktemp)
+  ORVEX_BUILD_DIR=build/linux
   if [ ! -f build/linux/CMakeCache.txt ]; then
-    cmake --preset linux -DORVEX_BUILD_TESTS=OFF -DORVEX_BUILD_BENCH=OFF >"$log" 2>&1 ||
-      { cat "$log"; rm -f "$log"; return 1; }
+    ORVEX_BUILD_DIR=build/bindings-linux
+    if [ ! -f "$ORVEX_BUILD_DIR/CMakeCache.txt" ]; then
+      cmake --preset linux -B "$ORVEX_BUILD_DIR" -DORVEX_BUILD_TESTS=OFF -DORVEX_BUILD_BENCH=OFF \
+        >"$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
+    fi
   fi
-  cmake --build build/linux -j"${ORVEX_JOBS:-2}" --target orvex64 agentsim >>"$log" 2>&1 ||
+  cmake --build "$ORVEX_BUILD_DIR" -j"${ORVEX_JOBS:-$(nproc)}" --target orvex64 agentsim >>"$log" 2>&1 ||
     { tail -n 80 "$log"; rm -f "$log"; return 1; }
   rm -f "$log"
-  ORVEX_LIBRARY_FILE=$PWD/build/linux/liborvex64.so
-  ORVEX_AGENTSIM_FILE=$PWD/build/linux/tools/agentsim/agentsim
+  ORVEX_BUILD_DIR=$PWD/$ORVEX_BUILD_DIR
+  ORVEX_LIBRARY_FILE=$ORVEX_BUILD_DIR/liborvex64.so
+  ORVEX_AGENTSIM_FILE=$ORVEX_BUILD_DIR/tools/agentsim/agentsim
 }
 
 # agentsim_start ROOT SCENARIO [channel]: starts agentsim in ROOT (shm: without its pipe) and
