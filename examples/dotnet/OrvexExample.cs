@@ -25,9 +25,9 @@ static class OrvexExample
                           transport.Flags.ToString("X8"));
         foreach (SessionInfo session in Client.Sessions())
         {
-            Console.WriteLine("session " + session.Number + " (index " + session.Index + "): user '" +
-                              session.User + "' on '" + session.Host + "', server " +
-                              session.Server);
+            Console.WriteLine("session " + session.Number + " (index " + session.Index +
+                              "): user '" + session.User + "' on '" + session.Host +
+                              "', server " + session.Server);
         }
         try
         {

@@ -138,8 +138,8 @@ namespace Orvex
         {
             uint number, server;
             byte[] user, host, zone, maid;
-            Proxy.GetIndSessionEx((uint)index, out number, out user, out host, out zone, out maid,
-                                  out server);
+            Proxy.GetIndSessionEx(unchecked((uint)index), out number, out user, out host, out zone,
+                                  out maid, out server);
             return new SessionInfo(index, number, server, Text(user), Text(host), Text(zone),
                                    maid);
         }
@@ -219,7 +219,7 @@ namespace Orvex
         /// <param name="session">The session, or <see cref="AllSessions"/>.</param>
         public static void Logon(string user, string password, uint session = AllSessions)
         {
-            Proxy.Logon((int)session, Proxy.TextArgument(user, "the user name"),
+            Proxy.Logon(unchecked((int)session), Proxy.TextArgument(user, "the user name"),
                         Proxy.TextArgument(password, "the password"), false);
         }
 
@@ -228,7 +228,8 @@ namespace Orvex
         /// <param name="session">The session, or <see cref="AllSessions"/>.</param>
         public static void LogonWithoutPassword(string user, uint session = AllSessions)
         {
-            Proxy.Logon((int)session, Proxy.TextArgument(user, "the user name"), null, true);
+            Proxy.Logon(unchecked((int)session), Proxy.TextArgument(user, "the user name"), null,
+                        true);
         }
 
         /// <summary>Has the agent authenticate the user to a session, by default to every
@@ -236,7 +237,7 @@ namespace Orvex
         /// <param name="session">The session, or <see cref="AllSessions"/>.</param>
         public static void Authenticate(uint session = AllSessions)
         {
-            Proxy.Authenticate((int)session);
+            Proxy.Authenticate(unchecked((int)session));
         }
 
         /// <summary>Sends an identity lock value for a session.</summary>
@@ -245,7 +246,7 @@ namespace Orvex
         /// <returns>The agent's lock value.</returns>
         public static int LockIdent(uint session, int lockValue)
         {
-            return Proxy.LockIdent((int)session, lockValue);
+            return Proxy.LockIdent(unchecked((int)session), lockValue);
         }
 
         /// <summary>Has the agent prompt for a user name and password.</summary>
@@ -256,7 +257,7 @@ namespace Orvex
         public static Credentials PromptIdent(uint session, string user = "", string password = "")
         {
             byte[] answerUser, answerPassword;
-            Proxy.PromptIdent((int)session, Utf8.GetBytes(user ?? ""),
+            Proxy.PromptIdent(unchecked((int)session), Utf8.GetBytes(user ?? ""),
                               Utf8.GetBytes(password ?? ""), out answerUser, out answerPassword);
             return new Credentials(Text(answerUser), Text(answerPassword));
         }
@@ -314,8 +315,8 @@ namespace Orvex
         /// <returns>The server's response block, cut to the capacity.</returns>
         public static byte[] SendRequest(uint session, byte[] request, int capacity = 600)
         {
-            return Proxy.SendRequest(session, request != null && request.Length > 0 ? request : null,
-                                     capacity);
+            byte[] block = request != null && request.Length > 0 ? request : null;
+            return Proxy.SendRequest(session, block, capacity);
         }
 
         // ---- audit
@@ -490,7 +491,8 @@ namespace Orvex
             result.Gmto = record.gmto;
             result.Free = record.free;
             result.Vers = record.vers;
-            result.Name = Client.Text(Proxy.Head(record.name, Math.Min((int)record.name_length, 31)));
+            int length = Math.Min((int)record.name_length, 31);
+            result.Name = Client.Text(Proxy.Head(record.name, length));
             result.Keys = record.keys;
             result.Maxu = record.maxu;
             result.Curu = record.curu;

@@ -62,7 +62,8 @@ def version_words() -> VersionWords:
 def post(text: Text) -> None:
     """Sends a text to the agent unchanged (its bytes and a terminating zero)."""
     data = _checked.text_argument(text, "the text")
-    assert data is not None
+    if data is None:
+        raise TypeError("post() needs a text")
     _checked.post(data)
 
 

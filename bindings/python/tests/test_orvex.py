@@ -234,7 +234,9 @@ def test_audit(start_agent) -> None:
     assert [p["keyword"] for p in start["params"][4:]] == ["what", "flag", "path", "name", "tags"]
     tags = [p for p in start["params"] if p["keyword"] == "tags"][0]
     assert tags["length"] == 12
-    assert (1).to_bytes(4, sys.byteorder).hex() + (2).to_bytes(4, sys.byteorder).hex() in start["hex"]
+    # The tags travel as they lie in memory.
+    tag_bytes = b"".join(t.to_bytes(4, sys.byteorder) for t in (1, 2, 3))
+    assert tag_bytes.hex() in start["hex"]
     assert [params(r)["what"] for r in agent.requests(0x412E)] == [0, 1]
 
 
