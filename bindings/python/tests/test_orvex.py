@@ -73,6 +73,25 @@ def test_status_table_is_generated_from_the_c_one() -> None:
         name: status for status, (name, _, _) in orvex.STATUSES.items()}
 
 
+@pytest.mark.parametrize("library, expected", [
+    # Without ORVEX_LIBRARY the platform's names are looked up on the library path.
+    (None, "2"),
+    ("/nonexistent/liborvex64.so", "OSError ORVEX_LIBRARY"),
+])
+def test_finding_the_library(library, expected) -> None:
+    env = dict(os.environ)
+    env.pop("ORVEX_LIBRARY", None)
+    env["LD_LIBRARY_PATH"] = os.path.dirname(os.environ["ORVEX_LIBRARY"])
+    if library:
+        env["ORVEX_LIBRARY"] = library
+    probe = ("import orvex\n"
+             "try:\n    print(orvex.lib_version())\n"
+             "except OSError as e:\n    print('OSError', 'ORVEX_LIBRARY' if 'ORVEX_LIBRARY' in str(e) else e)")
+    out = subprocess.run([sys.executable, "-c", probe], env=env, check=True, capture_output=True,
+                         text=True).stdout.strip()
+    assert out == expected
+
+
 def test_dates_need_no_agent() -> None:
     fields = orvex.time_to_fields(1700000000)
     assert fields == orvex.CalendarFields(2023, 11, 14, 22, 13, 20, 2)
