@@ -17,6 +17,8 @@ packages=(
   default-jdk-headless
   pkgconf
   ccache
+  python3-pytest python3-pip python3-setuptools
+  mono-mcs mono-runtime
 )
 
 case "${1:-all}" in

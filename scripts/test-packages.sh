@@ -66,7 +66,13 @@ lib/pkgconfig/orvex64.pc
 share/orvex/orvex64.def
 share/java/lumapi.jar
 share/doc/orvex64/README.md
-share/doc/orvex64/orvexctl.md"
+share/doc/orvex64/orvexctl.md
+share/orvex/python/pyproject.toml
+share/orvex/python/orvex/__init__.py
+share/orvex/python/orvex/py.typed
+share/orvex/dotnet/src/Client.cs
+share/orvex/dotnet/Orvex.dll
+share/orvex/dotnet/Orvex.xml"
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||')
 absent=$(missing_entries "$installed" "$expected_install")
 if [ -z "$absent" ]; then pass "installed tree complete"; else fail "installed tree lacks: $absent"; fi
@@ -231,7 +237,12 @@ include/orvex/format.h
 share/orvex/orvex64.def
 share/java/lumapi.jar
 share/doc/orvex64/README.md
-share/doc/orvex64/reference.md"
+share/doc/orvex64/reference.md
+share/orvex/python/pyproject.toml
+share/orvex/python/orvex/__init__.py
+share/orvex/python/orvex/py.typed
+share/orvex/dotnet/src/Client.cs
+share/orvex/dotnet/Orvex.dll"
 absent=$(missing_entries "$entries" "$expected_zip")
 if [ -z "$absent" ]; then pass "SDK zip complete"; else fail "SDK zip lacks: $absent"; fi
 if quiet bash scripts/check-exports.sh --dll "$top/bin/ORVEX64.DLL" --def "$top/share/orvex/orvex64.def"; then
