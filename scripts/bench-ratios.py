@@ -24,6 +24,7 @@ import collections
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -109,6 +110,8 @@ def main():
                         help="count system calls per iteration under strace instead of timing")
     args = parser.parse_args()
     if args.syscalls:
+        if shutil.which("strace") is None:
+            sys.exit("--syscalls needs strace (scripts/install-deps.sh installs it)")
         print_syscalls(args.bench, [SIZES[0], SIZES[-1]])
         return
 
