@@ -2,10 +2,12 @@
 // connect + send + recv + close on a Unix seqpacket socket to a listener in another process.
 // Compare the channels with the floor of the same run; absolute times drift between machines.
 // Two more bare measures show what the channels' fixed steps cost by themselves: FloorLocated
-// (the floor after the locating steps every transaction takes) and FloorMappedView (mapping,
-// writing and unmapping the basket, as the shared-memory channel does on every transaction).
-// FloorSharedMemory is the shared-memory channel's floor: the system calls its fixed exchange
-// needs between two processes, made bare (FloorSharedMemory below lists them).
+// (the floor after the locating steps every transaction takes: the pipe channel's floor) and
+// FloorMappedView (mapping, writing and unmapping the basket, as the shared-memory channel does
+// on every transaction). FloorSharedMemory is the shared-memory channel's floor: the system
+// calls its fixed exchange needs between two processes, made bare (FloorSharedMemory below lists
+// them). A floor makes no call the channel could do without, and keeps mapped what the library
+// keeps mapped, so a channel's ratio to its floor is the stand-in's own overhead.
 // docs/performance.md has figures and their reading.
 #include <fcntl.h>
 #include <ftw.h>
@@ -180,10 +182,26 @@ FloorListener& floor_listener() {
   return listener;
 }
 
+// The send buffer a new seqpacket socket starts with (net.core.wmem_default, as the kernel
+// reports it), or 0 when it cannot be read.
+int default_send_buffer() {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &length) != 0) bytes = 0;
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
 // The floor's exchange; with `locate`, first what every pipe transaction must do before it by
 // its fixed algorithm, bare: look up the service and startup events (both absent here) and
 // probe the pipe by connecting and closing. The difference between the two is the part of the
 // pipe channel's cost that no implementation of the stand-in can remove.
+//
+// A whole basket travels as one message only through a send buffer larger than the default
+// (about 208 KiB): the kernel refuses a datagram that does not fit (EMSGSIZE). So the send
+// buffer is enlarged (one setsockopt) for exactly the messages that need it, decided from the
+// default read once here, as the fixed algorithm forces; smaller messages make no such call.
 void floor_exchange(benchmark::State& state, bool locate) {
   FloorListener& listener = floor_listener();
   if (!listener.ok()) {
@@ -197,6 +215,11 @@ void floor_exchange(benchmark::State& state, bool locate) {
   std::vector<uint8_t> message(16 + static_cast<size_t>(state.range(0)), 0x42);
   std::vector<uint8_t> reply(orvex::kBasketSize);
   const int buffer_size = 2 * static_cast<int>(orvex::kBasketSize);
+  // The kernel keeps a little of the buffer for its own bookkeeping: a message within 4 KiB of
+  // the default is sized too (none of the measured sizes comes near it).
+  const int default_buffer = default_send_buffer();
+  const bool size_buffer =
+      default_buffer <= 0 || message.size() + 4096 > static_cast<size_t>(default_buffer);
   for (auto _ : state) {
     if (locate) {
       for (int event = 0; event < 2; ++event) {
@@ -212,7 +235,7 @@ void floor_exchange(benchmark::State& state, bool locate) {
       close(probe);
     }
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+    if (size_buffer) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0 ||
         recv(fd, reply.data(), reply.size(), 0) < 16) {
@@ -266,10 +289,12 @@ void BM_FloorMappedView(benchmark::State& state) {
 // needs, made bare between this process and a peer process that plays the agent.
 //   locating: two lookups of absent events (open), the pipe probe (socket, connect refused,
 //   close), the window test (socket, connect, close; the peer accepts);
-//   channel: open the two events, the mutex and the basket, map each (the basket's 262,160-byte
-//   view, the others one page), take the mutex (no contention: no call), write header and
-//   payload (its pages touched), one futex wake-up and one wait each way, release, unmap and
-//   close all four.
+//   channel: open the two events, the mutex and the basket, map the basket's 262,160-byte view,
+//   take the mutex (no contention: no call), write header and payload (its pages touched), one
+//   futex wake-up and one wait each way, release, unmap the view and close all four.
+// The event and mutex pages stay mapped from one exchange to the next, as the library keeps
+// them (the stand-in retains the page of a closed event or mutex and takes it back when the
+// same file is opened again): only the first exchange maps them.
 class SharedFloorPeer {
  public:
   static constexpr off_t kDataOffset = 65536;  // where the stand-in's mapping data starts
@@ -378,6 +403,8 @@ void BM_FloorSharedMemory(benchmark::State& state) {
   const sockaddr_un pipe_address = SharedFloorPeer::unix_address(absent_pipe);
   const sockaddr_un window_address = SharedFloorPeer::unix_address(peer.window());
   std::vector<uint8_t> message(16 + static_cast<size_t>(state.range(0)), 0x42);
+  // The kept event and mutex pages; like the library's, they outlive the benchmark.
+  static void* pages[3] = {nullptr, nullptr, nullptr};
   for (auto _ : state) {
     // Locating.
     for (int event = 0; event < 2; ++event) {
@@ -397,24 +424,31 @@ void BM_FloorSharedMemory(benchmark::State& state) {
     close(probe);
     // The channel objects.
     int fds[4];
-    void* maps[4];
     for (int i = 0; i < 3; ++i) {
       fds[i] = open(peer.path(i).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-      maps[i] = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fds[i], 0);
+      if (pages[i] == nullptr) {
+        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fds[i], 0);
+        if (page != MAP_FAILED) pages[i] = page;
+      }
     }
     fds[3] = open(peer.basket().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    maps[3] = mmap(nullptr, orvex::kBasketSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[3],
-                   SharedFloorPeer::kDataOffset);
+    void* view = mmap(nullptr, orvex::kBasketSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[3],
+                      SharedFloorPeer::kDataOffset);
+    if (pages[0] == nullptr || pages[1] == nullptr || pages[2] == nullptr || view == MAP_FAILED) {
+      if (view != MAP_FAILED) munmap(view, orvex::kBasketSize);
+      for (int fd : fds) close(fd);
+      state.SkipWithError("shared-memory floor objects could not be mapped");
+      break;
+    }
     // The mutex word, taken and released without contention.
-    auto* mutex = SharedFloorPeer::word(maps[2]);
+    auto* mutex = SharedFloorPeer::word(pages[2]);
     mutex->store(1);
-    std::memcpy(maps[3], message.data(), message.size());
-    SharedFloorPeer::wake(SharedFloorPeer::word(maps[0]));
-    SharedFloorPeer::take(SharedFloorPeer::word(maps[1]));
-    benchmark::DoNotOptimize(*static_cast<volatile uint32_t*>(maps[3]));
+    std::memcpy(view, message.data(), message.size());
+    SharedFloorPeer::wake(SharedFloorPeer::word(pages[0]));
+    SharedFloorPeer::take(SharedFloorPeer::word(pages[1]));
+    benchmark::DoNotOptimize(*static_cast<volatile uint32_t*>(view));
     mutex->store(0);
-    munmap(maps[3], orvex::kBasketSize);
-    for (int i = 0; i < 3; ++i) munmap(maps[i], 4096);
+    munmap(view, orvex::kBasketSize);
     for (int fd : fds) close(fd);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

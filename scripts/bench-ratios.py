@@ -2,6 +2,7 @@
 """Runs the transaction benchmark in rounds and prints each channel's ratio to its floor.
 
     python3 scripts/bench-ratios.py [--bench PATH] [--rounds N] [--min-time S]
+    python3 scripts/bench-ratios.py --syscalls [--bench PATH]
 
 A round runs every floor and channel benchmark once (medians of 3 repetitions); each ratio is
 taken within its round, so a load that changes between rounds moves both sides alike. The table
@@ -11,14 +12,23 @@ and for the client's CPU time:
     pipe / FloorLocated             the pipe channel against its bare fixed algorithm
     shared memory / FloorSharedMemory   the shared-memory channel against its bare exchange
 
+With --syscalls it instead runs each floor and channel once under strace and prints the system
+calls the benchmark's own thread makes per iteration, by name: unlike times, these counts do not
+depend on the machine's load. They are taken from the last timed batch of the run (between the
+benchmark library's last two reads of the thread's CPU clock) and divided by its iterations.
+
 Build first: cmake --preset linux && cmake --build build/linux --target orvex_bench agentsim
 """
 import argparse
+import collections
 import json
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 PAIRS = [("pipe", "BM_TransactPipe", "BM_FloorLocated"),
          ("shared memory", "BM_TransactSharedMemory", "BM_FloorSharedMemory")]
@@ -41,6 +51,51 @@ def one_round(bench, min_time):
     return times
 
 
+def syscalls_per_iteration(bench, name, size, workdir):
+    """System calls per iteration of one benchmark, as {name: count}, from its last timed batch."""
+    trace = os.path.join(workdir, f"{name}-{size}.strace")
+    out = subprocess.run(
+        ["strace", "-f", "-qq", "-o", trace, bench, f"--benchmark_filter=^{name}/{size}/",
+         "--benchmark_min_time=0.05", "--benchmark_format=json"],
+        check=True, capture_output=True, text=True).stdout
+    iterations = json.loads(out)["benchmarks"][-1]["iterations"]
+    with open(trace) as f:
+        lines = f.read().splitlines()
+    main = lines[0].split()[0]
+    calls = []  # names of the calls the benchmark's own thread started
+    clock_reads = []  # where it read its CPU clock: the benchmark library's timer
+    for line in lines:
+        pid, _, body = line.partition(" ")
+        body = body.strip()
+        if pid != main:
+            continue
+        match = re.match(r"(\w+)\(", body)
+        if match is None:  # "<... resumed>", signals, exits
+            continue
+        if match.group(1) == "clock_gettime" and "CLOCK_THREAD_CPUTIME_ID" in body:
+            clock_reads.append(len(calls))
+        calls.append(match.group(1))
+    start, stop = clock_reads[-2], clock_reads[-1]
+    counts = collections.Counter(calls[start + 1:stop])
+    return {call: count / iterations for call, count in counts.items()}
+
+
+def print_syscalls(bench, sizes):
+    names = [name for pair in PAIRS for name in pair[1:]]
+    with tempfile.TemporaryDirectory(prefix="orvex-syscalls-") as workdir:
+        for size in sizes:
+            print(f"## {size} bytes")
+            print()
+            print("| Benchmark | calls per iteration | by name |")
+            print("|---|---|---|")
+            for name in names:
+                counts = syscalls_per_iteration(bench, name, size, workdir)
+                shown = {call: round(count, 1) for call, count in counts.items() if count >= 0.05}
+                detail = ", ".join(f"{call} {count:g}" for call, count in sorted(shown.items()))
+                print(f"| {name} | {sum(counts.values()):.1f} | {detail} |")
+            print()
+
+
 def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
@@ -51,7 +106,14 @@ def main():
     parser.add_argument("--bench", default=os.path.join(here, "..", "build/linux/bench/orvex_bench"))
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--min-time", default="0.2")
+    parser.add_argument("--syscalls", action="store_true",
+                        help="count system calls per iteration under strace instead of timing")
     args = parser.parse_args()
+    if args.syscalls:
+        if shutil.which("strace") is None:
+            sys.exit("--syscalls needs strace (scripts/install-deps.sh installs it)")
+        print_syscalls(args.bench, [SIZES[0], SIZES[-1]])
+        return
 
     rounds = []
     for index in range(args.rounds):

@@ -12,7 +12,7 @@ build_packages=(cmake make g++ nlohmann-json3-dev default-jdk-headless)
 packages=(
   cmake make g++ clang libclang-rt-14-dev clang-format python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libfmt-dev libstb-dev
+  libfmt-dev libstb-dev strace
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   default-jdk-headless
   pkgconf
