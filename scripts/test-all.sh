@@ -160,7 +160,7 @@ lane_bench() {
   local dir=build/bench-only
   echo "configure $dir (tests off, benchmarks on)"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
-    -DORVEX_BUILD_BENCH=ON >"$work/configure-bench.log" 2>&1 ||
+    -DORVEX_BUILD_BENCH=ON -DORVEX_WERROR=ON >"$work/configure-bench.log" 2>&1 ||
     { cat "$work/configure-bench.log"; result_line 0 1 0; return 1; }
   build "$dir" --target orvex_bench || { result_line 0 1 0; return 1; }
   if "$dir/bench/orvex_bench" --benchmark_filter='Ntld' --benchmark_min_time=0.01 \
