@@ -17,6 +17,7 @@ packages=(
   default-jdk-headless
   pkgconf
   ccache
+  dpkg-dev abigail-tools
 )
 
 case "${1:-all}" in
