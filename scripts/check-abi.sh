@@ -15,11 +15,11 @@
 # --baseline FILE and --headers DIR point the script at another library's baseline and public
 # headers (the builds lane checks the script itself on a small library).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+repo=$(cd "$(dirname "$0")/.." && pwd)
 
-so=build/linux/liborvex64.so
-baseline=abi/liborvex64.abi
-headers=include/orvex
+so=$repo/build/linux/liborvex64.so
+baseline=$repo/abi/liborvex64.abi
+headers=$repo/include/orvex
 update=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -33,7 +33,8 @@ done
 
 command -v abidw >/dev/null || { echo "check-abi: abidw not found (apt-get install abigail-tools)" >&2; exit 1; }
 [ -f "$so" ] || { echo "check-abi: $so not found" >&2; exit 1; }
-if ! readelf -S "$so" | grep -q '\.debug_info'; then
+sections=$(readelf -S "$so")
+if ! grep -q '\.debug_info' <<<"$sections"; then
   echo "check-abi: $so has no debug information: build it with RelWithDebInfo or Debug" >&2
   exit 1
 fi
@@ -41,10 +42,12 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Only the types the public headers define count; locations and the build path are left out so
-# the description depends on the library alone.
+# Only the exports and the types the public headers define count (a type the headers leave
+# opaque, such as OrvexNtld, stays opaque); locations and the build path are left out so the
+# description depends on the library alone.
 describe() {  # library, output file
-  abidw --no-corpus-path --no-show-locs --headers-dir "$headers" --out-file "$2" "$1"
+  abidw --no-corpus-path --no-show-locs --headers-dir "$headers" --drop-private-types \
+    --drop-undefined-syms --exported-interfaces-only --out-file "$2" "$1"
 }
 
 if [ "$update" = 1 ]; then
