@@ -104,10 +104,10 @@ else()
   set(CPACK_PACKAGE_FILE_NAME orvex64-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
-# The Debian package (cpack -G DEB): everything the install rules put in place (the rules of any
-# later part join it by themselves), under /usr, its dependencies worked out by dpkg-shlibdeps and
-# the licence as /usr/share/doc/orvex64/copyright. Configure it with
-# -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib/<multiarch triplet> for Debian's layout.
+# The Debian package (cpack -G DEB): everything the install rules put in place (rules added later
+# join it by themselves), under /usr (CPack's default for it), its dependencies worked out by
+# dpkg-shlibdeps, the licence as /usr/share/doc/orvex64/copyright. Configure the build with
+# -DCMAKE_INSTALL_LIBDIR=lib/<multiarch triplet> for Debian's layout.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -116,7 +116,6 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Client library for the local metering agent Meterlink\n"
     "liborvex64 with its C headers, CMake package and pkg-config file, the Java bridge\n"
     "(lumapi.jar), the agent simulator agentsim and the command-line tool orvexctl.")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(orvex_deb_copyright ${CMAKE_BINARY_DIR}/deb/copyright)
 file(READ ${CMAKE_SOURCE_DIR}/LICENSE orvex_license_text)
 file(CONFIGURE OUTPUT ${orvex_deb_copyright} CONTENT

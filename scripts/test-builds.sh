@@ -7,7 +7,7 @@
 #                  pkg-config and the examples with find_package, all run against the installed
 #                  agentsim; then the Debian package: its contents, installed with dpkg (when
 #                  root and no orvex64 package is installed yet), the C example built against
-#                  the system paths both ways and run, the package removed
+#                  the system paths both ways and run, the package removed (purged)
 #   gcc-release    g++ Release, without the Java bridge: exports without the Java_* names
 #   clang          clang, no build type given
 #   clang-release  clang Release, library only (ORVEX_BUILD_TOOLS=OFF)
@@ -39,7 +39,7 @@ agent_pid=""
 deb_installed=0
 cleanup() {
   if [ -n "$agent_pid" ]; then kill "$agent_pid" 2>/dev/null && wait "$agent_pid" 2>/dev/null; fi
-  if [ "$deb_installed" = 1 ]; then dpkg -r orvex64 >/dev/null 2>&1; fi
+  if [ "$deb_installed" = 1 ]; then dpkg --purge orvex64 >/dev/null 2>&1; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,19 +50,25 @@ triplet=$(gcc -dumpmachine)
 case "$triplet" in *-linux-gnu) ;; *) triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH) ;; esac
 
 # Configures and builds one variant in build/builds-<name> (the depth of build/linux, so the
-# compiler cache serves objects of the other lanes).
+# compiler cache serves objects of the other lanes). g++ is the system's default compiler, named
+# as the other lanes name it (cc, c++): the cache tells compilers apart by the name called.
 build_variant() {  # name, compiler (gcc|clang), cmake arguments...
-  local name=$1 compiler=$2 dir=build/builds-$1 cc cxx
+  local name=$1 compiler=$2 dir=build/builds-$1 compilers=() id
   shift 2
-  if [ "$compiler" = clang ]; then cc=clang cxx=clang++; else cc=gcc cxx=g++; fi
+  [ "$compiler" = clang ] && compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   rm -rf "$dir"
-  if quiet cmake -S . -B "$dir" -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
-    -DORVEX_BUILD_TESTS=OFF -DORVEX_WERROR=ON "$@" && quiet cmake --build "$dir" -j"$jobs"; then
-    pass "$name: builds ($compiler $*)"
+  if quiet cmake -S . -B "$dir" "${compilers[@]}" -DORVEX_BUILD_TESTS=OFF -DORVEX_WERROR=ON "$@" &&
+    quiet cmake --build "$dir" -j"$jobs"; then
+    pass "$name: builds ($(basename "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")") $*)"
   else
     fail "$name: builds ($compiler $*)"
     return 1
   fi
+  id=$(grep -ho 'CMAKE_CXX_COMPILER_ID "[A-Za-z]*"' "$dir"/CMakeFiles/*/CMakeCXXCompiler.cmake | tr -d '"')
+  case "$compiler/$id" in
+    gcc/*GNU* | clang/*Clang*) ;;
+    *) fail "$name: compiled with '$id', not $compiler" ;;
+  esac
 }
 
 # The shared object as a packager wants it, and built optimised.
@@ -245,7 +251,9 @@ if build_variant gcc gcc -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib
     done
     if [ -z "$absent" ]; then pass "gcc: package complete"; else fail "gcc: package lacks:$absent"; fi
     depends=$(dpkg-deb -f "$deb" Depends)
-    if grep -q 'libc6 (>=' <<<"$depends" && ! grep -q 'libstdc++' <<<"$depends"; then
+    # Worked out by dpkg-shlibdeps (the tools bring the C++ runtime's packages in; the library
+    # itself needs libc alone, checked above).
+    if grep -q 'libc6 (>= [0-9]' <<<"$depends"; then
       pass "gcc: package depends on $depends"
     else
       fail "gcc: package depends on '$depends'"
@@ -257,7 +265,7 @@ if build_variant gcc gcc -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib
     fi
     if [ "$(id -u)" != 0 ]; then
       skip "gcc: package round trip: dpkg -i needs root"
-    elif dpkg-query -W orvex64 >/dev/null 2>&1; then
+    elif dpkg-query -W -f='${Status}' orvex64 2>/dev/null | grep -q ' installed$'; then
       skip "gcc: package round trip: an orvex64 package is installed already"
     elif quiet dpkg -i "$deb"; then
       deb_installed=1
@@ -279,12 +287,12 @@ if build_variant gcc gcc -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib
         check_consumer "gcc: C example (system find_package)" "$work/examples-system/orvex_example_c" "2 sessions"
       fi
       stop_agent
-      if quiet dpkg -r orvex64 && [ ! -e "/usr/lib/$triplet/liborvex64.so.$major" ] &&
-        [ ! -e /usr/include/orvex/orvex.h ]; then
+      if quiet dpkg --purge orvex64 && [ ! -e "/usr/lib/$triplet/liborvex64.so.$major" ] &&
+        [ ! -e /usr/include/orvex/orvex.h ] && [ ! -e /usr/bin/agentsim ]; then
         deb_installed=0
-        pass "gcc: dpkg -r removes the package"
+        pass "gcc: dpkg --purge removes the package"
       else
-        fail "gcc: dpkg -r orvex64"
+        fail "gcc: dpkg --purge orvex64"
       fi
     else
       fail "gcc: dpkg -i $deb"

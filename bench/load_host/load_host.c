@@ -31,6 +31,7 @@ static long long now_ns(void) {
 }
 
 int main(int argc, char** argv) {
+  resident_kib(); /* the first call sets up stdio and the heap: not part of the load */
   long before = resident_kib();
   long long start = now_ns();
   if (argc > 1) {
