@@ -45,14 +45,20 @@ void BM_LoadLibrary(benchmark::State& state, const char* library) {
   state.counters["resident_kib"] = benchmark::Counter(resident, benchmark::Counter::kAvgIterations);
 }
 
+// A fixed count of fresh processes: with the time measured inside the host, the floor's few
+// hundred nanoseconds would otherwise ask for millions of them.
+constexpr int kLoads = 40;
 BENCHMARK_CAPTURE(BM_LoadLibrary, StaticRuntime, ORVEX_LIB_PATH)
     ->UseManualTime()
+    ->Iterations(kLoads)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadLibrary, SharedRuntime, ORVEX_LIB_SHARED_RUNTIME_PATH)
     ->UseManualTime()
+    ->Iterations(kLoads)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadLibrary, Nothing, static_cast<const char*>(nullptr))
     ->UseManualTime()
+    ->Iterations(kLoads)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
