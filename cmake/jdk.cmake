@@ -5,7 +5,7 @@
 # PATH belongs to (symbolic links resolved), the first /usr/lib/jvm/* with a jni.h. Its programs
 # run on the build machine, so the search ignores a cross build's root path.
 #
-# Sets ORVEX_JDK_HOME, ORVEX_JNI_INCLUDE_DIRS (jni.h's folder and the one with the machine-dependent
+# Sets ORVEX_JDK_FOUND, ORVEX_JDK_HOME, ORVEX_JNI_INCLUDE_DIRS (jni.h's folder and the one with the machine-dependent
 # jni_md.h: the JDK's own for this platform, or java/windows for the mingw-w64 build), and
 # ORVEX_JAVAC, ORVEX_JAR, ORVEX_JAVADOC, ORVEX_JAVA (empty when the JDK lacks them).
 
@@ -38,10 +38,12 @@ foreach(candidate IN LISTS _jdk_candidates)
     break()
   endif()
 endforeach()
+set(ORVEX_JNI_INCLUDE_DIRS "")
 if(NOT _jdk_home)
-  message(FATAL_ERROR "No JDK with include/jni.h found (the Java bridge is part of the library): "
-                      "run scripts/install-deps.sh, or set ORVEX_JDK_HOME or JAVA_HOME.")
+  set(ORVEX_JDK_FOUND FALSE)
+  return()
 endif()
+set(ORVEX_JDK_FOUND TRUE)
 set(ORVEX_JDK_HOME "${_jdk_home}" CACHE PATH "The JDK whose jni.h and tools the build uses" FORCE)
 
 if(WIN32)

@@ -6,18 +6,23 @@
 #   bash scripts/check-exports.sh                 # every library of the two default builds present
 #   bash scripts/check-exports.sh --dll PATH      # only this DLL
 #   bash scripts/check-exports.sh --so PATH       # only this shared object (both options combine)
+#   bash scripts/check-exports.sh --without-java --so PATH
+#                                                 # a library built with ORVEX_BUILD_JAVA=OFF: the
+#                                                 # list without its Java_* names
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 def_file=orvex64.def
 dll=""
 so=""
+without_java=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --dll) dll=$2; shift 2 ;;
     --so) so=$2; shift 2 ;;
     --def) def_file=$2; shift 2 ;;
-    *) echo "usage: $0 [--dll ORVEX64.DLL] [--so liborvex64.so] [--def orvex64.def]" >&2; exit 2 ;;
+    --without-java) without_java=1; shift ;;
+    *) echo "usage: $0 [--dll ORVEX64.DLL] [--so liborvex64.so] [--def orvex64.def] [--without-java]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$dll" ] && [ -z "$so" ]; then
@@ -40,6 +45,10 @@ awk '
   /^[ \t]*(LIBRARY|NAME|DESCRIPTION|VERSION|HEAPSIZE|STACKSIZE|SECTIONS)([ \t]|$)/ { in_exports = 0; next }
   in_exports && NF > 0 { name = $1; sub(/[=@].*/, "", name); print name }
 ' "$def_file" | LC_ALL=C sort >"$work/expected"
+if [ "$without_java" = 1 ]; then
+  grep -v '^Java_' "$work/expected" >"$work/expected.nojava" || true
+  mv "$work/expected.nojava" "$work/expected"
+fi
 if [ ! -s "$work/expected" ]; then
   echo "check-exports: no names found in $def_file" >&2
   exit 1

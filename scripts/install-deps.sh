@@ -19,6 +19,7 @@ packages=(
   ccache
   python3-pytest python3-pip python3-setuptools
   mono-mcs mono-runtime
+  dpkg-dev abigail-tools
 )
 
 case "${1:-all}" in

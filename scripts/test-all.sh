@@ -8,7 +8,7 @@
 #   asan     the whole suite built with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     the whole suite under ThreadSanitizer
 #   fuzz     every target of fuzz/targets.txt for ORVEX_FUZZ_SECONDS (default 20) each
-#   exports  the shared object's exports against orvex64.def
+#   exports  the shared object's exports against orvex64.def, its ABI against abi/liborvex64.abi
 #   bench    the benchmarks built without the tests, and a short run
 #   <name>   every other scripts/test-<name>.sh (windows, ...): a self-contained lane whose last
 #            line is "RESULT passed=N failed=N skipped=N"; found here, no line to add
@@ -147,12 +147,19 @@ lane_fuzz() {
 }
 
 lane_exports() {
+  local passed=0 failed=0
   if bash scripts/check-exports.sh --so build/linux/liborvex64.so; then
-    result_line 1 0 0
+    passed=$((passed + 1))
   else
-    result_line 0 1 0
-    return 1
+    failed=$((failed + 1))
   fi
+  if bash scripts/check-abi.sh --so build/linux/liborvex64.so; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  result_line "$passed" "$failed" 0
+  [ "$failed" = 0 ]
 }
 
 # The benchmarks must build and run without the tests: a folder of its own, tests off.
@@ -160,7 +167,7 @@ lane_bench() {
   local dir=build/bench-only
   echo "configure $dir (tests off, benchmarks on)"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
-    -DORVEX_BUILD_BENCH=ON >"$work/configure-bench.log" 2>&1 ||
+    -DORVEX_BUILD_BENCH=ON -DORVEX_WERROR=ON >"$work/configure-bench.log" 2>&1 ||
     { cat "$work/configure-bench.log"; result_line 0 1 0; return 1; }
   build "$dir" --target orvex_bench || { result_line 0 1 0; return 1; }
   if "$dir/bench/orvex_bench" --benchmark_filter='Ntld' --benchmark_min_time=0.01 \

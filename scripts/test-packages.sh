@@ -43,7 +43,7 @@ missing_entries() {
 echo "== Linux: build, install, example consumers"
 linux=build/packages-linux  # beside build/linux: the same depth shares the compiler cache
 if quiet cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
-  -DORVEX_BUILD_BENCH=OFF && quiet cmake --build "$linux" -j"$jobs"; then
+  -DORVEX_BUILD_BENCH=OFF -DORVEX_WERROR=ON && quiet cmake --build "$linux" -j"$jobs"; then
   pass "Linux build"
 else
   fail "Linux build"
@@ -58,14 +58,19 @@ include/orvex/orvex.h
 include/orvex/keyapi.h
 include/orvex/status.h
 include/orvex/format.h
+include/orvex/version.h
 lib/liborvex64.so
+lib/liborvex64.so.0
+lib/liborvex64.so.$version
 lib/cmake/orvex/orvexConfig.cmake
 lib/cmake/orvex/orvexConfigVersion.cmake
 lib/cmake/orvex/orvexTargets.cmake
 lib/pkgconfig/orvex64.pc
 share/orvex/orvex64.def
 share/java/lumapi.jar
+share/java/lumapi-javadoc.jar
 share/doc/orvex64/README.md
+share/doc/orvex64/LICENSE
 share/doc/orvex64/orvexctl.md
 share/orvex/python/pyproject.toml
 share/orvex/python/orvex/__init__.py
@@ -203,7 +208,7 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   finish
 fi
 if quiet cmake -S . -B "$mingw" --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVEX_BUILD_TESTS=OFF -DORVEX_BUILD_BENCH=OFF && quiet cmake --build "$mingw" -j"$jobs"; then
+  -DORVEX_BUILD_TESTS=OFF -DORVEX_BUILD_BENCH=OFF -DORVEX_WERROR=ON && quiet cmake --build "$mingw" -j"$jobs"; then
   pass "mingw build"
 else
   fail "mingw build"
@@ -234,9 +239,12 @@ include/orvex/orvex.h
 include/orvex/keyapi.h
 include/orvex/status.h
 include/orvex/format.h
+include/orvex/version.h
 share/orvex/orvex64.def
 share/java/lumapi.jar
+share/java/lumapi-javadoc.jar
 share/doc/orvex64/README.md
+share/doc/orvex64/LICENSE
 share/doc/orvex64/reference.md
 share/orvex/python/pyproject.toml
 share/orvex/python/orvex/__init__.py

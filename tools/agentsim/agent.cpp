@@ -74,14 +74,14 @@ Reply op_post(State&, const Request&) {
 // room the caller has) with its first four bytes set to the mark.
 Reply op_request(State&, const Request& r) {
   if (r.length < kRequestPreamble + kRequestHead) return bad_request();
-  Reply reply;
-  reply.payload.assign(r.payload, r.payload + kRequestPreamble);
-  std::memset(reply.payload.data(), 0, 4);
-  reply.payload[0] = static_cast<uint8_t>(kRequestPreamble);
   const size_t record = std::min(r.length - kRequestPreamble, kRequestRoom);
-  const uint8_t* from = r.payload + kRequestPreamble;
-  reply.payload.insert(reply.payload.end(), from, from + record);
-  std::memcpy(reply.payload.data() + kRequestPreamble, kRequestMark, sizeof kRequestMark);
+  Reply reply;
+  reply.payload.resize(kRequestPreamble + record);
+  uint8_t* out = reply.payload.data();
+  std::memcpy(out, r.payload, kRequestPreamble + record);
+  std::memset(out, 0, 4);
+  out[0] = static_cast<uint8_t>(kRequestPreamble);
+  std::memcpy(out + kRequestPreamble, kRequestMark, sizeof kRequestMark);
   return reply;
 }
 

@@ -201,7 +201,10 @@ std::string printable(std::string_view bytes, char quote) {
 }
 
 std::string in_quotes(std::string_view bytes) {
-  return "\"" + printable(bytes, '"') + "\"";
+  std::string out(1, '"');
+  out += printable(bytes, '"');
+  out += '"';
+  return out;
 }
 
 std::string help_text(const Verb& verb) {
@@ -214,7 +217,10 @@ std::string help_text(const Verb& verb) {
 std::string argument_count_error(const Verb& verb, const std::vector<std::string>& args) {
   if (args.size() > verb.max_args) {
     std::string extra;
-    for (size_t i = verb.max_args; i < args.size(); ++i) extra += " " + in_quotes(args[i]);
+    for (size_t i = verb.max_args; i < args.size(); ++i) {
+      extra += ' ';
+      extra += in_quotes(args[i]);
+    }
     if (verb.max_args == 0) return "takes no arguments; got" + extra;
     return "takes at most " + std::to_string(verb.max_args) +
            (verb.max_args == 1 ? " argument" : " arguments") + "; one too many:" + extra;

@@ -214,7 +214,8 @@ void report(Context& c, const StatusRecord& r) {
       for (int i = 0; i < words; ++i) {
         uint32_t value;
         std::memcpy(&value, r.body.plain.block + 4 * i, 4);
-        line += " " + hex32(value);
+        line += ' ';
+        line += hex32(value);
         list.push_back(value);
       }
       c.say(line);
