@@ -368,7 +368,9 @@ std::shared_ptr<SharedFile> adopt(int fd, const struct stat& st, FileKind want) 
   auto key = std::make_pair(st.st_dev, st.st_ino);
   auto it = reg.files.find(key);
   if (it != reg.files.end()) {
-    if (auto known = it->second.lock()) {
+    // A file inherited through fork is held by the parent's open file description: the child
+    // holds the object with an fd of its own.
+    if (auto known = it->second.lock(); known && known->generation == fork_generation()) {
       close_fd(fd);  // the known fd already holds the file for this process
       if (known->kind != want) {
         set_error(kErrorInvalidHandle);
