@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,12 @@ class Swapper {
   int result_fd_ = -1;
 };
 
+// Whether a logon reached an agent: any status but the library's own transport codes (the
+// agents know no session 5 and answer with their own status).
+bool reached(int16_t status) {
+  return status != AGENT_UNREACHABLE && status != AGENT_NOT_ANSWERING && status != AGENT_NO_REPLY;
+}
+
 // Sets XDG_RUNTIME_DIR for this process while it lives.
 class RuntimeDir {
  public:
@@ -200,6 +207,10 @@ const SwapCase kSwapCases[] = {
     {"FolderAboveTheRootExchanged", "mid", "mid", false, true},
 };
 
+void PrintTo(const SwapCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class RootSwap : public ::testing::TestWithParam<SwapCase> {};
 
 TEST_P(RootSwap, NothingReachesTheOtherUsersAgent) {
@@ -208,7 +219,8 @@ TEST_P(RootSwap, NothingReachesTheOtherUsersAgent) {
   const std::optional<OtherUser> other = other_user(&why);
   if (!other) GTEST_SKIP() << why;
 
-  TestRoot base;  // 0700 while the agents start
+  TestRoot base;  // others may pass through it, not write in it, while the agents start
+  ASSERT_EQ(chmod(base.path().c_str(), 0711), 0);
   const std::filesystem::path owner_dir =
       *c.owner_dir == '\0' ? base.path() : base.path() / c.owner_dir;
   if (owner_dir != base.path()) {
@@ -227,7 +239,7 @@ TEST_P(RootSwap, NothingReachesTheOtherUsersAgent) {
   ASSERT_TRUE(owner_agent.start(owner_dir, owner_files, std::nullopt));
   ASSERT_TRUE(other_agent.start(other_dir, other_dir, other));
   const RuntimeDir runtime_dir(owner_dir.string());
-  ASSERT_EQ(KeyLogon(5, "alice", "secret"), 0) << "reaches its agent before the attack";
+  ASSERT_TRUE(reached(KeyLogon(5, "alice", "secret"))) << "reaches its agent before the attack";
   const size_t owner_before = owner_agent.requests();
 
   // The other user's entry: a link to its root, or its folder itself.
@@ -247,11 +259,11 @@ TEST_P(RootSwap, NothingReachesTheOtherUsersAgent) {
     const auto end = std::chrono::steady_clock::now() + kAttackTime;
     while (std::chrono::steady_clock::now() < end) {
       ++sent;
-      if (KeyLogon(5, "alice", "secret") == 0) ++answered;
+      if (reached(KeyLogon(5, "alice", "secret"))) ++answered;
     }
     EXPECT_GT(swapper.join(), 0) << "the other user exchanged nothing: the test shows nothing";
   }
-  ASSERT_EQ(chmod(base.path().c_str(), 0700), 0);
+  ASSERT_EQ(chmod(base.path().c_str(), 0711), 0);
 
   EXPECT_EQ(other_agent.requests(), 0u) << "the other user's agent received requests";
   if (c.owner_reaches_its_agent) {

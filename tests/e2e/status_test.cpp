@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -346,14 +347,25 @@ std::vector<std::string> object_files(const TestRoot& root) {
 // Each asynchronous call makes an event of its own and lets go of it when it completes; the
 // event must go with it. On Windows a named object vanishes with its last handle; the stand-in
 // removes the object's file then. The calls run one after the other (every call's event name is
-// the process id and the tick count, so calls in flight at once could share one); under Wine
-// fewer, as each costs there many times what it costs on Linux.
-TEST_P(DesktopStatus, TenThousandAsyncCallsLeaveTheObjectFolderAsTheyFoundIt) {
+// the process id and the tick count, so calls in flight at once could share one). Fewer under
+// Wine, where each costs many times what it costs on Linux, and in the sanitizer lanes, which
+// set ORVEX_E2E_LOAD_ROUNDS (of 250) for the load tests: the same share of the 10,000.
+int async_calls() {
 #ifdef _WIN32
   constexpr int kCalls = 500;
 #else
   constexpr int kCalls = 10000;
 #endif
+  const char* text = std::getenv("ORVEX_E2E_LOAD_ROUNDS");
+  if (text == nullptr || *text == '\0') return kCalls;
+  char* end = nullptr;
+  const long rounds = std::strtol(text, &end, 10);
+  if (*end != '\0' || rounds < 1 || rounds > 250) return kCalls;
+  return static_cast<int>(kCalls * rounds / 250);
+}
+
+TEST_P(DesktopStatus, TenThousandAsyncCallsLeaveTheObjectFolderAsTheyFoundIt) {
+  const int kCalls = async_calls();
   ASSERT_TRUE(start_agent({{"state", kState}}));
 #ifndef _WIN32
   const std::vector<std::string> before = object_files(*root_);
