@@ -83,8 +83,13 @@ def list_cases(command):
         return None
     if listing.returncode != 0:
         return None
+    return parse_case_list(listing.stdout)
+
+
+def parse_case_list(text):
+    """The cases of a --gtest_list_tests listing, in order, or None when it names none."""
     cases, suite = [], None
-    for line in listing.stdout.splitlines():
+    for line in text.splitlines():
         text = line.split("#", 1)[0].rstrip()
         if not text.strip():
             continue
