@@ -4,7 +4,7 @@
 Each ctest test runs with GTEST_OUTPUT pointing at a file of its own, so a GoogleTest program
 reports its cases (passed, failed, skipped). A GoogleTest program that writes no such file
 because it was aborted (a sanitizer report, a crash) is judged from its output against the list
-of its cases taken before it ran (--gtest_list_tests): cases that passed or failed count as
+of its cases (--gtest_list_tests, asked only then): cases that passed or failed count as
 such, the case it died in fails, and every case it never started is printed by name as not run
 and counted as failed. A test that is not GoogleTest counts as one case by its ctest result; a
 program whose cases all passed but which still failed (a sanitizer report at exit, a crash in
@@ -129,7 +129,6 @@ def judge_output(cases, output):
 def run_one(args, label, work, name, command=None):
     """Runs one ctest test; returns ((passed, failed, skipped), the lines to print)."""
     xml_path = os.path.join(work, re.sub(r"[^A-Za-z0-9_.-]", "_", name) + ".xml")
-    cases = list_cases(command)
     env = dict(os.environ, GTEST_OUTPUT="xml:" + args.xml_prefix + xml_path)
     started = time.monotonic()
     run = subprocess.run(
@@ -147,7 +146,9 @@ def run_one(args, label, work, name, command=None):
             ok = False
         if not ok and failed == 0:
             failed, failures = 1, [name + " (exit status)"]
-    elif not ok and cases:
+    elif not ok and (cases := list_cases(command)):
+        # Listed only now, when needed: the program is the same, and a healthy run (under Wine a
+        # listing costs seconds) pays nothing.
         passed, failed, skipped, judged = judge_output(cases, run.stdout)
         failures = judged or ["FAILED " + name + " (exit status)"]
         failed = max(failed, 1)
