@@ -65,7 +65,8 @@ std::string describe_errno(const std::string& what, int err) {
   if (err == EPERM) {
     return what + ": the runtime root " + posix::runtime_root() +
            " is not usable (it must be a folder owned by this user or root that no other user "
-           "can write)";
+           "can write, in a folder of this user or root that others may write only with the "
+           "sticky bit)";
   }
   return what + ": " + std::strerror(err);
 }
@@ -116,7 +117,7 @@ int bind_listener(Folder folder, const std::string& file, int backlog,
   }
   sockaddr_un address{};
   socklen_t length = 0;
-  if (!posix::socket_address(dir, folder, file, &address, &length)) {
+  if (!posix::socket_address(dir, file, &address, &length)) {
     posix::close_fd(dir);
     *error = "the name is too long for a socket: " + file;
     return -1;
@@ -312,6 +313,8 @@ bool prepare_runtime(std::string* error) {
       }
       return false;
     }
+    // Objects whose holders all died left their files: an agent starting clears them.
+    if (folder == Folder::kObjects) posix::remove_stale_objects(fd);
     posix::close_fd(fd);
   }
   return true;

@@ -4,10 +4,13 @@
 // A named object is the file R/obj/<escaped name>: a 64-byte header, then the kind's state
 // (event: a futex word; mutex: a process-shared robust recursive pthread mutex; mapping: the
 // data from byte 65,536 on). A Windows object lives while a handle is open; here every process
-// that holds the object keeps one fd of the file with an OFD read lock on byte 0. A file nobody
-// holds is stale (its last holder closed or died) and reads as absent; whoever meets one while
-// creating or opening removes it. Files are created and removed only under an exclusive flock on
-// the R/obj folder, so a creator never races a remover. docs/posix-standin.md has the layout.
+// that holds the object keeps one fd of the file with an OFD read lock on byte 0. The last holder
+// to let go removes the file, as a Windows object vanishes with its last handle. A file nobody
+// holds is stale (its last holder died) and reads as absent; whoever meets one while creating or
+// opening removes it, and an agent's start removes them all. Files are created and removed only
+// under an exclusive flock on the R/obj folder, so a creator never races a remover.
+// docs/posix-standin.md has the layout.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -139,6 +143,23 @@ void* map_small_file(int fd, const struct stat& st) {
 }
 
 void release_holder_lock(int fd);
+bool claim_stale(int fd);
+bool names_inode(int dir, const std::string& file, int fd);
+
+// Counts the forks this process has made children of; a child sees a number its files were not
+// made under. A forked child shares its parent's open file descriptions, and with them the
+// holder locks: it must neither release them nor remove the parent's objects.
+std::atomic<unsigned> g_fork_generation{0};
+
+unsigned fork_generation() {
+  static const bool counted = [] {
+    pthread_atfork(nullptr, nullptr,
+                   [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)counted;
+  return g_fork_generation.load(std::memory_order_relaxed);
+}
 
 // One object file as this process holds it; shared by every handle and view of the same file
 // (one mapping per process also keeps a robust mutex at one address, which its owner list needs).
@@ -150,15 +171,29 @@ struct SharedFile {
         ino(st.st_ino),
         kind(file_kind),
         flags(file_flags),
-        data_size(size) {}
+        data_size(size),
+        generation(fork_generation()) {}
   ~SharedFile() {
+    if (generation != fork_generation()) {  // a forked child's copy: the parent holds it still
+      if (base != nullptr) munmap(base, kSmallFileSize);
+      close_fd(fd);
+      close_fd(dir);
+      return;
+    }
+    const bool removed = remove_if_last();
     if (base != nullptr) {
       // The mapping holds the open file description (and with it the lock) beyond close:
-      // the lock is dropped first, so the object ends now.
+      // the lock is dropped first, so the object ends now. The page of a file still named may
+      // serve the next open of the same object.
       release_holder_lock(fd);
-      retain_page(dev, ino, base);
+      if (removed) {
+        munmap(base, kSmallFileSize);
+      } else {
+        retain_page(dev, ino, base);
+      }
     }
     close_fd(fd);
+    close_fd(dir);
   }
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;
@@ -170,13 +205,37 @@ struct SharedFile {
     return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(base) + kStateOffset);
   }
 
+  // Removes the file when this process is its last holder: the holder lock becomes a write lock
+  // only while no other fd holds the file, and then keeps anyone from starting to hold it; the
+  // name goes under the folder lock, if it still names this file. True when it was removed.
+  bool remove_if_last() {
+    if (name.empty() || !claim_stale(fd)) return false;
+    int folder = dir;
+    if (folder < 0) folder = open_folder(Folder::kObjects, false);
+    bool removed = false;
+    if (folder >= 0) {
+      while (flock(folder, LOCK_EX) != 0) {
+        if (errno != EINTR) break;
+      }
+      if (names_inode(folder, name, fd)) removed = unlinkat(folder, name.c_str(), 0) == 0;
+      flock(folder, LOCK_UN);
+    }
+    if (folder != dir) close_fd(folder);
+    return removed;
+  }
+
   const int fd;  // carries the holder lock
   const dev_t dev;
   const ino_t ino;
   const FileKind kind;
   const uint32_t flags;
   const uint64_t data_size;
-  void* base = nullptr;  // event and mutex: the whole file
+  const unsigned generation;  // fork_generation() when made
+  void* base = nullptr;       // event and mutex: the whole file
+  // Set under the registry's lock by the first open that finds the object by name (empty for an
+  // unnamed object): its file name in R/obj and, when that open had it, the folder's fd.
+  std::string name;
+  int dir = -1;
 };
 
 struct View {
@@ -255,6 +314,13 @@ bool others_hold(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
+// Whether the lock that keeps `fd` from being held is a write lock: a creator's claim or a
+// closing last holder's.
+bool closing(int fd) {
+  struct flock fl = holder_range(F_WRLCK);
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_WRLCK;
+}
+
 bool names_inode(int dir, const std::string& file, int fd) {
   struct stat by_name {};
   struct stat by_fd {};
@@ -302,7 +368,9 @@ std::shared_ptr<SharedFile> adopt(int fd, const struct stat& st, FileKind want) 
   auto key = std::make_pair(st.st_dev, st.st_ino);
   auto it = reg.files.find(key);
   if (it != reg.files.end()) {
-    if (auto known = it->second.lock()) {
+    // A file inherited through fork is held by the parent's open file description: the child
+    // holds the object with an fd of its own.
+    if (auto known = it->second.lock(); known && known->generation == fork_generation()) {
       close_fd(fd);  // the known fd already holds the file for this process
       if (known->kind != want) {
         set_error(kErrorInvalidHandle);
@@ -522,8 +590,15 @@ std::shared_ptr<SharedFile> create_or_open(int dir, const std::string& name, con
       return create_new(dir, name, recipe);
     }
     if (!hold(fd)) {
-      set_error(error_from_errno(errno));
+      const int err = errno;
       close_fd(fd);
+      if (err == EAGAIN) {
+        // Under the folder lock only a closing last holder locks a file for writing: that
+        // object is ending and its name is free.
+        unlinkat(dir, name.c_str(), 0);
+        return create_new(dir, name, recipe);
+      }
+      set_error(error_from_errno(err));
       return nullptr;
     }
     *existed = true;
@@ -558,11 +633,17 @@ std::shared_ptr<SharedFile> open_existing(int dir, const std::string& name, File
     }
     if (!hold(fd)) {
       const int err = errno;
-      close_fd(fd);
-      if (err == EAGAIN) {  // a creator is re-making the file: wait for it, then look again
-        FolderLock wait_for_creator(dir);
-        continue;
+      if (err == EAGAIN) {
+        // A creator re-making the file, or its last holder closing it: wait for the folder
+        // lock. Under it a write lock can only be a closing holder's: the object is ending.
+        FolderLock lock(dir);
+        const bool ending = lock.ok() && closing(fd) && names_inode(dir, name, fd);
+        close_fd(fd);
+        if (!ending) continue;
+        set_error(kErrorFileNotFound);
+        return nullptr;
       }
+      close_fd(fd);
       set_error(error_from_errno(err));
       return nullptr;
     }
@@ -584,26 +665,46 @@ uint32_t folder_error(int err, bool creating) {
 enum class Lookup { kLive, kMissing, kOther };
 
 // The common cases in few system calls: the object's file opened by its full path, and, only
-// when it is there, the root checked (R and R/obj by lstat) and the file taken as a live object.
-// A missing file needs no check: an untrusted root hides everything, so the answer is "absent"
-// either way. kLive: `*found` is the object, or null with the error set (another kind of object).
-// kMissing: no such file. kOther: anything else (an error, an untrusted root, a stale file, a
-// file replaced meanwhile), for the careful path under the folder lock to decide.
+// when it is there, the root opened and checked and the file taken as a live object if the root
+// names this very file (the path may have led elsewhere meanwhile). A missing file needs no
+// check: an untrusted or swapped root could only hide an object, so the answer is "absent"
+// either way. kLive: `*found` is the object, or null with the error set (another kind of
+// object). kMissing: no such file. kOther: anything else (an error, an untrusted root, a stale
+// file, a file replaced meanwhile), for the careful path under the folder lock to decide.
 Lookup open_live(const std::string& file, FileKind kind, std::shared_ptr<SharedFile>* found) {
-  const std::string path = runtime_root() + "/" + folder_name(Folder::kObjects) + "/" + file;
+  const std::string folder = folder_name(Folder::kObjects);
+  const std::string path = runtime_root() + "/" + folder + "/" + file;
   const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Lookup::kMissing : Lookup::kOther;
-  std::string folder;
+  const int root = open_root(Folder::kObjects, false);
   struct stat st {};
-  // others_hold before hold: a file nobody else holds is stale and must not be revived.
-  if (check_folder(Folder::kObjects, &folder) != 0 || !others_hold(fd) || !hold(fd) ||
-      fstat(fd, &st) != 0 || st.st_nlink == 0) {
-    // nlink 0: the last holder left and the name was removed or replaced before our lock.
+  struct stat by_name {};
+  // others_hold before hold: a file nobody else holds is stale and must not be revived. The
+  // name is checked after the hold: that also shows that the last holder did not remove or
+  // replace the file before the lock.
+  const std::string in_root = folder + "/" + file;
+  const bool live = root >= 0 && others_hold(fd) && hold(fd) && fstat(fd, &st) == 0 &&
+                    fstatat(root, in_root.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    by_name.st_dev == st.st_dev && by_name.st_ino == st.st_ino;
+  close_fd(root);
+  if (!live) {
     close_fd(fd);
     return Lookup::kOther;
   }
   *found = adopt(fd, st, kind);
   return Lookup::kLive;
+}
+
+// Records where a named object's file is, for its removal by the last holder; hands `*dir` over
+// (setting it to -1) when the file keeps it.
+void remember_place(SharedFile& file, const std::string& name, int* dir) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  if (file.name.empty()) file.name = name;
+  if (file.dir < 0 && dir != nullptr && *dir >= 0) {
+    file.dir = *dir;
+    *dir = -1;
+  }
 }
 
 // Creates (`create`) or opens the object `name`. Null with the error set on failure.
@@ -625,6 +726,7 @@ std::shared_ptr<SharedFile> acquire(const char* name, const Recipe& recipe, bool
   switch (open_live(file, recipe.kind, &found)) {
     case Lookup::kLive:
       *existed = found != nullptr;
+      if (found) remember_place(*found, file, nullptr);
       return found;
     case Lookup::kMissing:
       if (create) break;
@@ -640,6 +742,7 @@ std::shared_ptr<SharedFile> acquire(const char* name, const Recipe& recipe, bool
   }
   auto result =
       create ? create_or_open(dir, file, recipe, existed) : open_existing(dir, file, recipe.kind);
+  if (result) remember_place(*result, file, &dir);
   close_fd(dir);
   return result;
 }
@@ -899,6 +1002,37 @@ int UnmapViewOfFile(const void* view) {
   }
   munmap(const_cast<void*>(view), found.length);
   return 1;  // `found` lets go of the file (and, if it was the last holder, the object)
+}
+
+// ---- Clearing the folder --------------------------------------------------------------------
+
+void remove_stale_objects(int dir) {
+  FolderLock lock(dir);
+  if (!lock.ok()) return;
+  // Listed through an fd of its own: closedir closes it, and `dir` stays the caller's.
+  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (folder == nullptr) {
+    close_fd(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string file = entry->d_name;
+    if (file == "." || file == "..") continue;
+    if (file == kCreatingName) {  // creators hold the folder lock: this one died half-way
+      stale.push_back(file);
+      continue;
+    }
+    // O_NONBLOCK: never wait on a FIFO someone put here; only regular files are objects.
+    const int fd = openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !others_hold(fd)) stale.push_back(file);
+    close_fd(fd);
+  }
+  closedir(folder);
+  for (const std::string& file : stale) unlinkat(dir, file.c_str(), 0);
 }
 
 }  // namespace orvex::platform::posix

@@ -80,24 +80,25 @@ uint32_t connect_error(int err) {
 // One connection attempt that never blocks. Returns the connected socket, still non-blocking,
 // or -1 with the Windows error in `*error`.
 int try_connect(const std::string& file, uint32_t* error) {
-  std::string folder;
-  const int unusable = check_folder(Folder::kPipes, &folder);
-  if (unusable != 0) {
-    *error = unusable == EACCES ? kErrorAccessDenied : kErrorFileNotFound;  // absent or not usable
+  const int root = open_root(Folder::kPipes, false);
+  if (root < 0) {
+    *error = errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound;  // absent or not usable
     return -1;
   }
   ConnectStep failed = ConnectStep::kAddress;
-  const int fd = connect_checked(Folder::kPipes, folder, file, false, &failed);
+  const int fd = connect_in_root(root, Folder::kPipes, file, false, &failed);
+  const int err = errno;
+  close_fd(root);
   if (fd < 0) {
     switch (failed) {
       case ConnectStep::kAddress:  // no server can bind a name this long either
-        *error = errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound;
+        *error = kErrorFileNotFound;
         break;
       case ConnectStep::kSocket:
-        *error = error_from_errno(errno);
+        *error = error_from_errno(err);
         break;
       case ConnectStep::kConnect:
-        *error = connect_error(errno);
+        *error = connect_error(err);
         break;
     }
   }

@@ -113,16 +113,41 @@ bool trusted_by(const struct stat& st, uid_t euid) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Others may write in a sticky folder, but not rename or remove what they do not own.
+bool parent_trusted_by(const struct stat& st, uid_t euid) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != euid && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
 // A symbolic link or a non-directory where a folder belongs: not usable.
 int folder_errno(int err) {
   return err == ELOOP || err == ENOTDIR ? EPERM : err;
 }
 
-// lstat of a folder with the trust check; 0 or the errno open_folder reports.
-int check_one(const std::string& path, uid_t euid) {
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens R (making it with `create`) and checks it and its parent through the descriptor.
+int open_checked_root(uid_t euid, bool create) {
+  const std::string root = root_for(euid);
+  int fd = open(root.c_str(), kDirFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    fd = open(root.c_str(), kDirFlags);
+  }
+  if (fd < 0) {
+    errno = folder_errno(errno);
+    return -1;
+  }
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return folder_errno(errno);
-  return trusted_by(st, euid) ? 0 : EPERM;
+  struct stat parent {};
+  if (fstat(fd, &st) != 0 || !trusted_by(st, euid) || fstatat(fd, "..", &parent, 0) != 0 ||
+      !parent_trusted_by(parent, euid)) {
+    close_fd(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -131,37 +156,48 @@ bool folder_trusted(const struct stat& st) {
   return trusted_by(st, geteuid());
 }
 
-int check_folder(Folder folder, std::string* path) {
-  const uid_t euid = geteuid();
-  const std::string root = root_for(euid);
-  if (const int err = check_one(root, euid); err != 0) return err;
-  *path = root + "/" + folder_name(folder);
-  return check_one(*path, euid);
+bool parent_trusted(const struct stat& st) {
+  return parent_trusted_by(st, geteuid());
 }
 
-int open_folder(Folder folder, bool create) {
-  // R is checked by lstat (not a link, trusted); the folder is opened by its full path with
-  // O_NOFOLLOW and checked through the fd, so what is used is what was checked.
+int open_root(Folder folder, bool create) {
   const uid_t euid = geteuid();
-  const std::string root = root_for(euid);
-  int err = check_one(root, euid);
-  if (err == ENOENT && create) {
-    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    err = check_one(root, euid);
-  }
-  if (err != 0) {
+  const int root = open_checked_root(euid, create);
+  if (root < 0) return -1;
+  struct stat st {};
+  if (fstatat(root, folder_name(folder), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = folder_errno(errno);
+    close_fd(root);
     errno = err;
     return -1;
   }
-  const std::string path = root + "/" + folder_name(folder);
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(path.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT && create) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    fd = open(path.c_str(), kFlags);
+  if (!trusted_by(st, euid)) {
+    close_fd(root);
+    errno = EPERM;
+    return -1;
   }
+  return root;
+}
+
+int open_folder(Folder folder, bool create) {
+  const uid_t euid = geteuid();
+  const int root = open_checked_root(euid, create);
+  if (root < 0) return -1;
+  const char* name = folder_name(folder);
+  int fd = openat(root, name, kDirFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdirat(root, name, 0700) != 0 && errno != EEXIST) {
+      const int err = errno;
+      close_fd(root);
+      errno = err;
+      return -1;
+    }
+    fd = openat(root, name, kDirFlags);
+  }
+  const int err = errno;
+  close_fd(root);
   if (fd < 0) {
-    errno = folder_errno(errno);
+    errno = folder_errno(err);
     return -1;
   }
   struct stat st {};
@@ -222,68 +258,40 @@ std::string window_file_name(std::string_view class_name, std::string_view title
   return escape_name(class_name) + "." + escape_name(title);
 }
 
-bool socket_address(int dir_fd, Folder folder, const std::string& file, sockaddr_un* address,
-                    socklen_t* length) {
+bool socket_address(int dir_fd, std::string_view path, sockaddr_un* address, socklen_t* length) {
   *address = sockaddr_un{};
   address->sun_family = AF_UNIX;
   const size_t room = sizeof(address->sun_path);
-  const std::string plain = runtime_root() + "/" + folder_name(folder) + "/" + file;
-  int n;
-  if (plain.size() < room) {
-    n = std::snprintf(address->sun_path, room, "%s", plain.c_str());
-  } else {
-    n = std::snprintf(address->sun_path, room, "/proc/self/fd/%d/%s", dir_fd, file.c_str());
-  }
+  // thread-self, not self: /proc/self/fd cannot be read once the process's first thread ended.
+  const int n = std::snprintf(address->sun_path, room, "/proc/thread-self/fd/%d/%.*s", dir_fd,
+                              static_cast<int>(path.size()), path.data());
   if (n < 0 || static_cast<size_t>(n) >= room) return false;
   *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(n) + 1);
   return true;
 }
 
-bool checked_socket_address(Folder folder, const std::string& folder_path, const std::string& file,
-                            sockaddr_un* address, socklen_t* length, int* dir_fd) {
-  *dir_fd = -1;
-  const size_t size = folder_path.size() + 1 + file.size();
-  if (size < sizeof(address->sun_path)) {
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    std::memcpy(address->sun_path, folder_path.data(), folder_path.size());
-    address->sun_path[folder_path.size()] = '/';
-    std::memcpy(address->sun_path + folder_path.size() + 1, file.data(), file.size());
-    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
-    return true;
-  }
-  *dir_fd = open_folder(folder, false);
-  if (*dir_fd < 0) return false;
-  if (!socket_address(*dir_fd, folder, file, address, length)) {
-    close_fd(*dir_fd);
-    *dir_fd = -1;
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  return true;
-}
-
-int connect_checked(Folder folder, const std::string& folder_path, const std::string& file,
-                    bool blocking, ConnectStep* failed) {
+int connect_in_root(int root_fd, Folder folder, const std::string& file, bool blocking,
+                    ConnectStep* failed) {
   sockaddr_un address{};
   socklen_t length = 0;
-  int dir = -1;
-  if (!checked_socket_address(folder, folder_path, file, &address, &length, &dir)) {
+  if (!socket_address(root_fd, std::string(folder_name(folder)) + "/" + file, &address, &length)) {
     *failed = ConnectStep::kAddress;
+    errno = ENAMETOOLONG;
     return -1;
   }
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  int rc = -1;
-  if (fd >= 0) {
-    do {
-      rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-    } while (rc != 0 && errno == EINTR);
+  if (fd < 0) {
+    *failed = ConnectStep::kSocket;
+    return -1;
   }
-  const int err = errno;
-  close_fd(dir);
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+  } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    *failed = fd < 0 ? ConnectStep::kSocket : ConnectStep::kConnect;
-    if (fd >= 0) close_fd(fd);
+    const int err = errno;
+    *failed = ConnectStep::kConnect;
+    close_fd(fd);
     errno = err;
     return -1;
   }

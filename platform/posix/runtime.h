@@ -55,21 +55,30 @@ std::string runtime_root();
 enum class Folder { kObjects, kPipes, kWindows };
 const char* folder_name(Folder folder);  // "obj", "pipe", "window"
 
-// Opens R/<folder> as a directory fd (O_RDONLY, close-on-exec) after checking that R and the
-// folder are directories owned by this user or root with no group/other write bits. With
-// `create`, missing folders are made with mode 0700 first. Returns -1 with errno set on failure;
-// a root or folder that fails the check gives errno = EPERM ("not usable": its objects count as
-// absent), a missing one ENOENT.
-int open_folder(Folder folder, bool create);
+// Every use of the runtime root opens R once, as a directory and without following a link at
+// R itself, and checks that descriptor: R is a folder owned by this user or root with no group
+// or other write bit, and R's parent (its ".." at that moment) is owned by this user or root and
+// writable by others only with the sticky bit (else another user could put a root of its own in
+// R's place between two uses). Everything the use touches is then reached through that
+// descriptor (the *at calls, socket paths through /proc/thread-self/fd), so a later rename or
+// exchange of R changes nothing for it. A root or folder that fails a check gives errno = EPERM
+// ("not usable": its objects count as absent), a missing one ENOENT.
 
-// The same check without opening anything: one lstat of R and one of R/<folder>. On success
-// returns 0 and puts the folder's path ("R/<folder>") in `*path`, for opening a file in it by
-// its full path with O_NOFOLLOW: only this user (or root) can change entries below a trusted
-// root. Otherwise returns the errno open_folder would have set (ENOENT, EPERM, EACCES, ...).
-int check_folder(Folder folder, std::string* path);
+// Opens R for one use after the checks above, and checks R/<folder> in it (a directory, not a
+// link, trusted). With `create`, a missing R is made with mode 0700 first. Returns R's fd
+// (O_RDONLY, close-on-exec) or -1 with errno set.
+int open_root(Folder folder, bool create);
+
+// Opens R/<folder> as a directory fd through open_root. With `create`, missing folders are made
+// with mode 0700 first. Returns -1 with errno set on failure, as open_root.
+int open_folder(Folder folder, bool create);
 
 // True when `st` describes a folder this process may trust.
 bool folder_trusted(const struct stat& st);
+
+// True when `st` describes a folder in which R may live: owned by this user or root, and
+// writable by group or others only with the sticky bit.
+bool parent_trusted(const struct stat& st);
 
 // ---- Names -----------------------------------------------------------------------------------
 
@@ -88,26 +97,23 @@ bool pipe_file_name(const char* name, std::string* out);
 // Agent window (class, title) -> "<escaped class>.<escaped title>".
 std::string window_file_name(std::string_view class_name, std::string_view title);
 
-// Fills a socket address for `file` in R/<folder>, which `dir_fd` has open: the plain path
-// when it fits sun_path, else a path through /proc/self/fd/<dir_fd> (valid while `dir_fd` stays
-// open). The plain path comes first because /proc/self is closed to a process that changed its
-// user ids (not dumpable), as a service dropping privileges does. False when neither fits.
-bool socket_address(int dir_fd, Folder folder, const std::string& file, sockaddr_un* address,
-                    socklen_t* length);
+// Fills a socket address for `path` (relative) below the folder that `dir_fd` has open:
+// /proc/thread-self/fd/<dir_fd>/<path>, which the kernel resolves through the open descriptor
+// itself (valid while `dir_fd` stays open, also in a process that changed its user ids). False
+// when it does not fit sun_path.
+bool socket_address(int dir_fd, std::string_view path, sockaddr_un* address, socklen_t* length);
 
-// The address of `file` in the folder that check_folder passed (`folder_path`): the plain path
-// when it fits sun_path; else, through /proc/self/fd, an fd of the folder that it opens and
-// leaves in `*dir_fd` (close it after connecting or binding; -1 when none was needed). False
-// with errno set when there is no usable address (ENAMETOOLONG when the name cannot fit at all).
-bool checked_socket_address(Folder folder, const std::string& folder_path, const std::string& file,
-                            sockaddr_un* address, socklen_t* length, int* dir_fd);
-
-// Connects a seqpacket socket to `file` in the folder that check_folder passed. Returns the
-// connected socket (non-blocking unless `blocking`), or -1 with `*failed` naming the step that
-// failed and errno as that step left it.
+// Connects a seqpacket socket to `file` in R/<folder>, R being open as `root_fd` (open_root).
+// Returns the connected socket (non-blocking unless `blocking`), or -1 with `*failed` naming the
+// step that failed and errno as that step left it.
 enum class ConnectStep { kAddress, kSocket, kConnect };
-int connect_checked(Folder folder, const std::string& folder_path, const std::string& file,
-                    bool blocking, ConnectStep* failed);
+int connect_in_root(int root_fd, Folder folder, const std::string& file, bool blocking,
+                    ConnectStep* failed);
+
+// Removes from the R/obj folder open as `dir` every object file that no live process holds (and
+// a ".creating" left by a creator that died), under the folder lock. An agent does this when it
+// starts, so files of objects whose holders died do not pile up.
+void remove_stale_objects(int dir);
 
 // Sizes the send buffer so that one whole basket (262,160 bytes) travels as one message: the
 // kernel refuses a datagram larger than the sender's buffer (EMSGSIZE). The receive buffer does

@@ -57,20 +57,20 @@ std::optional<std::pair<std::string, std::string>> window_of(Handle window) {
   return names.windows[index - 1];
 }
 
-// Connects to the window socket `file` in the checked folder `folder`. Non-blocking: a live
-// window whose queue is full counts as connected-later (`*busy`), not as absent. Blocking: waits
-// for room like SendMessage does.
-int connect_window(const std::string& folder, const std::string& file, bool blocking, bool* busy) {
+// Connects to the window socket `file` in the root open as `root`. Non-blocking: a live window
+// whose queue is full counts as connected-later (`*busy`), not as absent. Blocking: waits for
+// room like SendMessage does.
+int connect_window(int root, const std::string& file, bool blocking, bool* busy) {
   ConnectStep failed = ConnectStep::kAddress;
-  const int fd = connect_checked(Folder::kWindows, folder, file, blocking, &failed);
+  const int fd = connect_in_root(root, Folder::kWindows, file, blocking, &failed);
   *busy = fd < 0 && failed == ConnectStep::kConnect && errno == EAGAIN;
   return fd;
 }
 
 // Whether a window listens on `file` (a socket left by a window that is gone does not count).
-bool window_alive(const std::string& folder, const std::string& file) {
+bool window_alive(int root, const std::string& file) {
   bool busy = false;
-  int fd = connect_window(folder, file, false, &busy);
+  int fd = connect_window(root, file, false, &busy);
   close_fd(fd);
   return fd >= 0 || busy;
 }
@@ -94,8 +94,9 @@ std::string unescape(const std::string& text) {
 }
 
 // FindWindowA with a null class or title: any window matching the other part.
-Handle find_any(const std::string& path, const char* class_name, const char* title) {
-  int listing = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+Handle find_any(int root, const char* class_name, const char* title) {
+  int listing =
+      openat(root, folder_name(Folder::kWindows), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
   if (folder == nullptr) {
     close_fd(listing);
@@ -113,7 +114,7 @@ Handle find_any(const std::string& path, const char* class_name, const char* tit
     if (class_name != nullptr && entry_class != class_name) continue;
     if (title != nullptr && entry_title != title) continue;
     if (window_file_name(entry_class, entry_title) != file) continue;  // not one of ours
-    if (window_alive(path, file)) found = intern_window(entry_class, entry_title);
+    if (window_alive(root, file)) found = intern_window(entry_class, entry_title);
   }
   closedir(folder);
   return found;
@@ -132,13 +133,18 @@ uint64_t get_le(const uint8_t* in, size_t bytes) {
 }  // namespace
 
 Handle FindWindowA(const char* class_name, const char* title) {
-  std::string folder;
-  if (check_folder(Folder::kWindows, &folder) != 0) return nullptr;  // none, or not trusted
+  const int root = open_root(Folder::kWindows, false);
+  if (root < 0) return nullptr;  // none, or not trusted
+  Handle found = nullptr;
   if (class_name != nullptr && title != nullptr) {
-    if (!window_alive(folder, window_file_name(class_name, title))) return nullptr;
-    return intern_window(class_name, title);
+    if (window_alive(root, window_file_name(class_name, title))) {
+      found = intern_window(class_name, title);
+    }
+  } else {
+    found = find_any(root, class_name, title);
   }
-  return find_any(folder, class_name, title);
+  close_fd(root);
+  return found;
 }
 
 intptr_t SendMessageA(Handle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
@@ -147,10 +153,11 @@ intptr_t SendMessageA(Handle window, uint32_t message, uintptr_t wparam, intptr_
     set_error(kErrorInvalidWindowHandle);
     return 0;
   }
-  std::string folder;
-  if (check_folder(Folder::kWindows, &folder) != 0) return 0;
+  const int root = open_root(Folder::kWindows, false);
+  if (root < 0) return 0;
   bool busy = false;
-  int fd = connect_window(folder, window_file_name(names->first, names->second), true, &busy);
+  int fd = connect_window(root, window_file_name(names->first, names->second), true, &busy);
+  close_fd(root);
   if (fd < 0) return 0;  // the window is gone
 
   uint8_t request[kMessageSize] = {};

@@ -2,10 +2,13 @@
 """Runs every ctest test of a build folder and counts GoogleTest cases.
 
 Each ctest test runs with GTEST_OUTPUT pointing at a file of its own, so a GoogleTest program
-reports its cases (passed, failed, skipped). A test that writes no such file (a crash, a
-program that is not GoogleTest) counts as one case by its ctest result; a program whose cases
-all passed but which still failed (a sanitizer report at exit, a crash in teardown) adds one
-failure. The last line printed is the lane convention of scripts/test-all.sh:
+reports its cases (passed, failed, skipped). A GoogleTest program that writes no such file
+because it was aborted (a sanitizer report, a crash) is judged from its output against the list
+of its cases (--gtest_list_tests, asked only then): cases that passed or failed count as
+such, the case it died in fails, and every case it never started is printed by name as not run
+and counted as failed. A test that is not GoogleTest counts as one case by its ctest result; a
+program whose cases all passed but which still failed (a sanitizer report at exit, a crash in
+teardown) adds one failure. The last line printed is the lane convention of scripts/test-all.sh:
 
     RESULT passed=N failed=N skipped=N
 
@@ -41,6 +44,7 @@ class Test:
         except (TypeError, ValueError):
             self.cost = 0.0
         self.index = index
+        self.command = entry.get("command") or []
 
 
 def list_tests(build_dir):
@@ -68,7 +72,61 @@ def count_cases(xml_path):
     return passed, failed, skipped, failures
 
 
-def run_one(args, label, work, name):
+def list_cases(command):
+    """The GoogleTest cases `command` runs, in order, or None when it does not list them."""
+    if not command:
+        return None
+    try:
+        listing = subprocess.run(command + ["--gtest_list_tests"], capture_output=True, text=True,
+                                 errors="replace", stdin=subprocess.DEVNULL, timeout=300)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if listing.returncode != 0:
+        return None
+    return parse_case_list(listing.stdout)
+
+
+def parse_case_list(text):
+    """The cases of a --gtest_list_tests listing, in order, or None when it names none."""
+    cases, suite = [], None
+    for line in text.splitlines():
+        text = line.split("#", 1)[0].rstrip()
+        if not text.strip():
+            continue
+        if not line.startswith(" "):
+            suite = text.strip()
+        elif suite is not None and "DISABLED_" not in suite + text:
+            cases.append(suite + text.strip())
+    return cases or None
+
+
+def judge_output(cases, output):
+    """(passed, failed, skipped, lines) of an aborted GoogleTest run from its output."""
+    def named(pattern):
+        return set(re.findall(pattern, output, re.M))
+    ok = named(r"^\[       OK \] (\S+)")
+    failed = named(r"^\[  FAILED  \] (\S+) \(")
+    skipped = named(r"^\[  SKIPPED \] (\S+)")
+    started = named(r"^\[ RUN      \] (\S+)")
+    lines, counts = [], [0, 0, 0]
+    for case in cases:
+        if case in failed:
+            counts[1] += 1
+            lines.append("FAILED " + case)
+        elif case in skipped:
+            counts[2] += 1
+        elif case in ok:
+            counts[0] += 1
+        elif case in started:
+            counts[1] += 1
+            lines.append("ABORTED IN " + case)
+        else:
+            counts[1] += 1
+            lines.append("NOT RUN " + case)
+    return counts[0], counts[1], counts[2], lines
+
+
+def run_one(args, label, work, name, command=None):
     """Runs one ctest test; returns ((passed, failed, skipped), the lines to print)."""
     xml_path = os.path.join(work, re.sub(r"[^A-Za-z0-9_.-]", "_", name) + ".xml")
     env = dict(os.environ, GTEST_OUTPUT="xml:" + args.xml_prefix + xml_path)
@@ -88,16 +146,26 @@ def run_one(args, label, work, name):
             ok = False
         if not ok and failed == 0:
             failed, failures = 1, [name + " (exit status)"]
+    elif not ok and (cases := list_cases(command)):
+        # Listed only now, when needed: the program is the same, and a healthy run (under Wine a
+        # listing costs seconds) pays nothing.
+        passed, failed, skipped, judged = judge_output(cases, run.stdout)
+        failures = judged or ["FAILED " + name + " (exit status)"]
+        failed = max(failed, 1)
     else:
         passed, failed, skipped, failures = (1, 0, 0, []) if ok else (0, 1, 0, [name])
-    text = (f"{label}: {name}: {passed} passed, {failed} failed, {skipped} skipped "
+    not_run = sum(1 for f in failures if f.startswith("NOT RUN "))
+    of_them = f" ({not_run} of them not run)" if not_run else ""
+    text = (f"{label}: {name}: {passed} passed, {failed} failed{of_them}, {skipped} skipped "
             f"({seconds:.0f} s)\n")
     if not ok:
         text += run.stdout
         if not text.endswith("\n"):
             text += "\n"
         for failure in failures:
-            text += f"{label}:   FAILED {failure}\n"
+            if not failure.startswith(("FAILED ", "ABORTED IN ", "NOT RUN ")):
+                failure = "FAILED " + failure
+            text += f"{label}:   {failure}\n"
     return (passed, failed, skipped), text
 
 
@@ -140,14 +208,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="orvex-ctest-") as work:
         if jobs == 1:
             for test in together:
-                report(run_one(args, label, work, test.name))
+                report(run_one(args, label, work, test.name, test.command))
         else:
             with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-                running = [pool.submit(run_one, args, label, work, t.name) for t in together]
+                running = [pool.submit(run_one, args, label, work, t.name, t.command)
+                           for t in together]
                 for done in concurrent.futures.as_completed(running):
                     report(done.result())
         for test in alone:
-            report(run_one(args, label, work, test.name))
+            report(run_one(args, label, work, test.name, test.command))
     print(f"RESULT passed={total[0]} failed={total[1]} skipped={total[2]}")
     return 1 if total[1] else 0
 

@@ -770,6 +770,12 @@ const DoctorCase kDoctorCases[] = {
                                     std::filesystem::perm_options::add);
      },
      "unsafe-root"},
+    // Another user could exchange the root for one of its own between two uses.
+    {"OpenParent", "{}",
+     [](const std::filesystem::path& root) {
+       ASSERT_EQ(chmod(root.parent_path().string().c_str(), 0777), 0);
+     },
+     "unsafe-parent", nullptr, "sticky bit"},
     {"RootOfAnotherUser", nullptr,
      [](const std::filesystem::path& root) {
        make_root(root);

@@ -5,13 +5,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "orvex/orvex.h"
 #include "tests/e2e/api_requests.h"
@@ -322,6 +328,106 @@ TEST_P(DesktopStatus, ThirtyTwoCallsInFlightEachCompleteOnceWithTheirOwnAnswer) 
   EXPECT_EQ(std::unique(handed.begin(), handed.end()), handed.end()) << "one name per call";
   EXPECT_EQ(handed, collected);
   g_completions = nullptr;
+}
+
+#ifndef _WIN32
+// The names in the runtime root's object folder.
+std::vector<std::string> object_files(const TestRoot& root) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(root.path() / "orvex" / "obj", error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+#endif
+
+// Each asynchronous call makes an event of its own and lets go of it when it completes; the
+// event must go with it. On Windows a named object vanishes with its last handle; the stand-in
+// removes the object's file then. The calls run one after the other (every call's event name is
+// the process id and the tick count, so calls in flight at once could share one). Fewer under
+// Wine, where each costs many times what it costs on Linux, and in the sanitizer lanes, which
+// set ORVEX_E2E_LOAD_ROUNDS (of 250) for the load tests: the same share of the 10,000.
+int async_calls() {
+#ifdef _WIN32
+  constexpr int kCalls = 500;
+#else
+  constexpr int kCalls = 10000;
+#endif
+  const char* text = std::getenv("ORVEX_E2E_LOAD_ROUNDS");
+  if (text == nullptr || *text == '\0') return kCalls;
+  char* end = nullptr;
+  const long rounds = std::strtol(text, &end, 10);
+  if (*end != '\0' || rounds < 1 || rounds > 250) return kCalls;
+  return static_cast<int>(kCalls * rounds / 250);
+}
+
+TEST_P(DesktopStatus, TenThousandAsyncCallsLeaveTheObjectFolderAsTheyFoundIt) {
+  const int kCalls = async_calls();
+  ASSERT_TRUE(start_agent({{"state", kState}}));
+#ifndef _WIN32
+  const std::vector<std::string> before = object_files(*root_);
+  ASSERT_FALSE(before.empty()) << "the agent's objects";
+#endif
+  Completions completions(1);
+  g_completions = &completions;
+  int failed = 0;
+  for (int i = 0; i < kCalls && failed < 5; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(completions.mutex);
+      completions.calls[0] = 0;
+    }
+    StatusRecord r = record_for(ORVEX_CODE_VERSION);
+    r.first = 0;
+    r.completion = count_completion;
+    ASSERT_EQ(Orvex_StatusAsync(&r), 0);
+    ASSERT_TRUE(completions.wait_all(std::chrono::seconds(60))) << "call " << i;
+    if (value_of(r.status) != 0) {
+      ADD_FAILURE() << "call " << i << ": status " << value_of(r.status);
+      ++failed;
+    }
+  }
+  g_completions = nullptr;
+#ifdef _WIN32
+  // Every event a call named is gone once the workers closed them (just after the routines).
+  std::vector<std::string> names;
+  for (const json& request : agent_->requests()) {
+    if (request["op"] != 14) continue;
+    const std::string field = std::string(request["hex"]).substr(16, 64);
+    std::string name;
+    for (size_t at = 0; at + 2 <= field.size(); at += 2) {
+      const char c = static_cast<char>(std::stoi(field.substr(at, 2), nullptr, 16));
+      if (c == '\0') break;
+      name.push_back(c);
+    }
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    HANDLE left = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((left = OpenEventA(SYNCHRONIZE, FALSE, name.c_str())) != nullptr &&
+           std::chrono::steady_clock::now() < deadline) {
+      CloseHandle(left);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(left, nullptr) << name << " is still there";
+    if (left != nullptr) CloseHandle(left);
+  }
+#else
+  // The worker closes its event just after the routine returns.
+  std::vector<std::string> after = object_files(*root_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (after != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = object_files(*root_);
+  }
+  EXPECT_EQ(after, before);
+#endif
 }
 
 // Runs one asynchronous version call against an agent with these "async" settings and checks

@@ -173,6 +173,24 @@ bool Doctor::check_root() {
            "chmod 700 " + root + " (or let the agent make it afresh), then restart the agent."});
     return false;
   }
+  // The folder R is in: another user who may rename entries there could put a root of its own
+  // in R's place.
+  const std::string parent_path = root.substr(0, root.rfind('/'));
+  struct stat parent {};
+  if (stat((root + "/..").c_str(), &parent) == 0 && !posix::parent_trusted(parent)) {
+    const bool foreign = parent.st_uid != me && parent.st_uid != 0;
+    const std::string detail =
+        foreign ? parent_path + " belongs to uid " + std::to_string(parent.st_uid)
+                : parent_path + " is writable by other users without the sticky bit (mode " +
+                      octal_mode(parent.st_mode) + ")";
+    check("runtime root", "problem", detail);
+    found({"unsafe-parent",
+           "The runtime root " + root + " is in a folder where another user could replace it (" +
+               detail + "): the library counts every object in it as absent.",
+           "Point XDG_RUNTIME_DIR at a folder of your own (mode 700), or give " + parent_path +
+               " the sticky bit (chmod +t), then restart the agent."});
+    return false;
+  }
   check("runtime root", "ok", root + " (" + from + "): yours, no one else can write to it");
 
   // Its folders: objects (events, mutex, mapping), pipes, the agent window.

@@ -1,5 +1,6 @@
 // The stand-in's named events, mutex and mappings: Windows semantics within one process and
 // across processes, lifetime by holders, and handles that are never trusted blindly.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "tests/unit/posix/posix_test_util.h"
 
@@ -232,6 +234,118 @@ TEST_F(PosixObjectLife, ObjectEndsWithItsLastHandle) {
   Handle d = sys.CreateMutexA(nullptr, 0, "OrvexUnitLast");
   EXPECT_EQ(sys.GetLastError(), 0u) << "a new mutex once every handle closed";
   sys.CloseHandle(d);
+}
+
+// A Windows object vanishes with its last handle or view: its file goes with it.
+TEST_F(PosixObjectLife, FileGoesWithTheLastHandleOrViewOfEachKind) {
+  struct Kind {
+    const char* name;
+    Handle (*make)(const char* name);
+    bool view;
+  };
+  const Kind kinds[] = {
+      {"OrvexUnitGoneEvent", [](const char* n) { return sys.CreateEventA(nullptr, 1, 0, n); },
+       false},
+      {"OrvexUnitGoneMutex", [](const char* n) { return sys.CreateMutexA(nullptr, 0, n); }, false},
+      {"OrvexUnitGoneMapping",
+       [](const char* n) {
+         return sys.CreateFileMappingA(reinterpret_cast<Handle>(intptr_t{-1}), nullptr,
+                                       kPageReadWrite, 0, 4096, n);
+       },
+       true},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string file = runtime_.path("obj", kind.name);
+    Handle a = kind.make(kind.name);
+    Handle b = kind.make(kind.name);
+    ASSERT_TRUE(usable_handle(a) && usable_handle(b));
+    void* view = kind.view ? sys.MapViewOfFile(a, kFileMapWrite, 0, 0, 0) : nullptr;
+    sys.CloseHandle(a);
+    EXPECT_TRUE(file_exists(file)) << "another handle holds it";
+    sys.CloseHandle(b);
+    if (view != nullptr) {
+      EXPECT_TRUE(file_exists(file)) << "a view holds it";
+      sys.UnmapViewOfFile(view);
+    }
+    EXPECT_FALSE(file_exists(file)) << "gone with the last holder";
+  }
+}
+
+// The process that lets go last removes the file, whichever it is; an inherited handle closed
+// in a forked child neither ends nor removes the parent's object.
+TEST_F(PosixObjectLife, FileGoesWhenTheLastProcessLetsGo) {
+  const std::string file = runtime_.path("obj", "OrvexUnitShared");
+  Handle mine = sys.CreateEventA(nullptr, 1, 0, "OrvexUnitShared");
+  Handle held = sys.CreateEventA(nullptr, 1, 0, "OrvexUnitHeld");
+  Handle go = sys.CreateEventA(nullptr, 1, 0, "OrvexUnitGo");
+  ASSERT_TRUE(usable_handle(mine) && usable_handle(held) && usable_handle(go));
+
+  EXPECT_EQ(in_child([&] {
+              CHILD_EXPECT_EQ(sys.CloseHandle(mine), 1);
+              return std::string();
+            }),
+            "");
+  EXPECT_TRUE(file_exists(file)) << "a forked child's close leaves the parent's object";
+  Handle again = sys.OpenEventA(kSynchronize, 0, "OrvexUnitShared");
+  EXPECT_TRUE(usable_handle(again)) << "and it is still held";
+  sys.CloseHandle(again);
+
+  Child other([] {
+    Handle theirs = sys.OpenEventA(kSynchronize, 0, "OrvexUnitShared");
+    Handle held_by_child = sys.OpenEventA(kEventModifyState, 0, "OrvexUnitHeld");
+    Handle go_by_child = sys.OpenEventA(kSynchronize, 0, "OrvexUnitGo");
+    if (!usable_handle(theirs) || !usable_handle(held_by_child) || !usable_handle(go_by_child)) {
+      return std::string("open failed");
+    }
+    sys.SetEvent(held_by_child);
+    sys.WaitForSingleObject(go_by_child, kInfinite);
+    sys.CloseHandle(theirs);
+    return std::string();
+  });
+  ASSERT_EQ(sys.WaitForSingleObject(held, 10000), kWaitObject0);
+  sys.CloseHandle(mine);
+  EXPECT_TRUE(file_exists(file)) << "the other process holds it";
+  sys.SetEvent(go);
+  EXPECT_EQ(other.join(), "");
+  EXPECT_FALSE(file_exists(file)) << "the other process let go last and removed it";
+  sys.CloseHandle(held);
+  sys.CloseHandle(go);
+}
+
+// An agent's start removes the files of objects whose holders died, and only those.
+TEST_F(PosixObjectLife, AgentStartRemovesFilesNoLiveProcessHolds) {
+  std::string error;
+  ASSERT_TRUE(host::prepare_runtime(&error)) << error;
+  Handle live = sys.CreateEventA(nullptr, 1, 1, "OrvexUnitLive");
+  ASSERT_TRUE(usable_handle(live));
+  ASSERT_EQ(in_child([] {
+              for (const char* name : {"OrvexAEv1A2B", "OrvexAEv1A2C", "OrvexUnitDeadMutex"}) {
+                Handle h = std::string(name) == "OrvexUnitDeadMutex"
+                               ? sys.CreateMutexA(nullptr, 1, name)
+                               : sys.CreateEventA(nullptr, 0, 0, name);
+                if (!usable_handle(h)) return std::string("create failed: ") + name;
+              }
+              return std::string();
+            }),
+            "");  // the child dies holding them all
+  const int creating = open(runtime_.path("obj", ".creating").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(creating, 0);
+  close(creating);
+  for (const char* name : {"OrvexAEv1A2B", "OrvexAEv1A2C", "OrvexUnitDeadMutex", ".creating"}) {
+    ASSERT_TRUE(file_exists(runtime_.path("obj", name))) << name;
+  }
+
+  ASSERT_TRUE(host::prepare_runtime(&error)) << error;
+  for (const char* name : {"OrvexAEv1A2B", "OrvexAEv1A2C", "OrvexUnitDeadMutex", ".creating"}) {
+    EXPECT_FALSE(file_exists(runtime_.path("obj", name))) << name;
+  }
+  ASSERT_TRUE(file_exists(runtime_.path("obj", "OrvexUnitLive")));
+  Handle again = sys.OpenEventA(kSynchronize, 0, "OrvexUnitLive");
+  ASSERT_TRUE(usable_handle(again)) << "a live object stays";
+  EXPECT_EQ(sys.WaitForSingleObject(again, 0), kWaitObject0) << "with its state";
+  sys.CloseHandle(again);
+  sys.CloseHandle(live);
 }
 
 TEST_F(PosixObjectLife, GlobalAndLocalPrefixesNameTheSameObject) {

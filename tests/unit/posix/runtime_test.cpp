@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -119,6 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Spoil{"root owned by another user", true,
                             [](const FreshRoot& r) {
                               [[maybe_unused]] int rc = chown(r.root().c_str(), 65534, 65534);
+                            }},
+                      // Others could exchange the root for one of their own between two uses.
+                      Spoil{"parent writable by everyone without the sticky bit", false,
+                            [](const FreshRoot& r) { chmod(r.base().c_str(), 0777); }},
+                      Spoil{"parent writable by its group without the sticky bit", false,
+                            [](const FreshRoot& r) { chmod(r.base().c_str(), 0770); }},
+                      Spoil{"parent owned by another user", true,
+                            [](const FreshRoot& r) {
+                              [[maybe_unused]] int rc = chown(r.base().c_str(), 65534, 65534);
                             }}),
     [](const auto& info) {
       std::string name = info.param.what;
@@ -127,6 +137,46 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Others may write the folder the root is in when it has the sticky bit (as /tmp): they cannot
+// rename or remove what they do not own there.
+TEST_F(PosixRuntime, StickyParentOpenToAllIsTrusted) {
+  ASSERT_EQ(chmod(runtime_.base().c_str(), 01777), 0);
+  std::string error;
+  ASSERT_TRUE(host::prepare_runtime(&error)) << error;
+  Handle e = sys.CreateEventA(nullptr, 1, 0, "OrvexUnitSticky");
+  ASSERT_TRUE(usable_handle(e));
+  Handle again = sys.OpenEventA(kSynchronize, 0, "OrvexUnitSticky");
+  EXPECT_TRUE(usable_handle(again));
+  sys.CloseHandle(again);
+  sys.CloseHandle(e);
+}
+
+// One use reaches everything through the root it opened and checked: a root exchanged by its
+// name while the use holds it changes nothing for that use.
+TEST_F(PosixRuntime, AUseKeepsTheRootItOpened) {
+  std::string error;
+  ASSERT_TRUE(host::prepare_runtime(&error)) << error;
+  auto server = host::PipeServer::listen("\\\\.\\pipe\\OrvexUnitHeld", &error);
+  ASSERT_TRUE(server) << error;
+  const int root = open_root(Folder::kPipes, false);
+  ASSERT_GE(root, 0);
+  // The name now leads to a copy of the tree that holds a socket nobody listens on.
+  const std::string moved = runtime_.base() + "/moved";
+  ASSERT_EQ(rename(runtime_.root().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkdir(runtime_.root().c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(runtime_.path("pipe", "").c_str(), 0700), 0);
+  ConnectStep failed = ConnectStep::kAddress;
+  const int fd = connect_in_root(root, Folder::kPipes, "OrvexUnitHeld", false, &failed);
+  EXPECT_GE(fd, 0) << "reached the listener in the root it opened: " << std::strerror(errno);
+  close_fd(fd);
+  close_fd(root);
+  EXPECT_EQ(sys.CreateFileA("\\\\.\\pipe\\OrvexUnitHeld", kGenericRead | kGenericWrite, 0, nullptr,
+                            kOpenExisting, 0, nullptr),
+            invalid_handle())
+      << "a new use opens the root the name leads to now";
+  server->stop();
+}
 
 struct EscapeCase {
   const char* name;
