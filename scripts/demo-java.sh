@@ -3,10 +3,21 @@
 # native methods of com.quorra.lumapi (java/examples/LumapiDemo.java). scripts/demo.sh runs it
 # while its agent simulator runs; on its own it talks to whatever agent this user's runtime root
 # holds ($XDG_RUNTIME_DIR/orvex), and without one it shows the failing status.
+#
+#   bash scripts/demo-java.sh [BUILD [STEP]]
+#     BUILD  the build folder (default build/demo, configured without tests when new)
+#     STEP   the number of this step in the calling demo's headings
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-printf '\n\033[1m== %s\033[0m\n' "The same agent from Java: lumapi.jar and liborvex64.so (java/examples/LumapiDemo.java)"
+# Bold headings only on a terminal that shows them (and not with NO_COLOR set), as scripts/demo.sh.
+if [ -t 1 ] && [ "${TERM:-dumb}" != dumb ] && [ -z "${NO_COLOR:-}" ]; then
+  bold=$'\033[1m' plain=$'\033[0m'
+else
+  bold="" plain=""
+fi
+heading="The same agent from Java: lumapi.jar and liborvex64.so (java/examples/LumapiDemo.java)"
+printf '\n%s== %s%s\n' "$bold" "${2:+$2. }$heading" "$plain"
 # The build folder: the demo's (its first argument), else one of our own without tests.
 build=${1:-build/demo}
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -21,7 +21,12 @@ case "${1:-}" in
     ;;
 esac
 
-if [ -t 1 ]; then bold=$'\033[1m' dim=$'\033[2m' plain=$'\033[0m'; else bold="" dim="" plain=""; fi
+# Bold and dim only on a terminal that shows them, and not with NO_COLOR set (no-color.org).
+if [ -t 1 ] && [ "${TERM:-dumb}" != dumb ] && [ -z "${NO_COLOR:-}" ]; then
+  bold=$'\033[1m' dim=$'\033[2m' plain=$'\033[0m'
+else
+  bold="" dim="" plain=""
+fi
 step() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
 say() { printf '%s%s%s\n' "$dim" "$*" "$plain"; }
 show() { printf '$'; printf ' %q' "$@"; printf '\n'; "$@"; }
@@ -40,23 +45,40 @@ bash scripts/install-deps.sh build
 step "2. Building liborvex64.so, agentsim and orvexctl"
 build=build/demo
 build_log=$(mktemp)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  # Measured: 3.5 minutes of compiler time (user and system) for this build, so about 2 minutes
+  # on two free cores; 7.5 minutes on two cores shared with other builds.
+  say "A first build compiles everything: about 2 minutes on two free cores (longer on a busy"
+  say "machine, shorter with more cores); later runs rebuild only what changed, in seconds."
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BUILD_TESTS=OFF \
   -DORVEX_BUILD_BENCH=OFF >"$build_log" 2>&1 || {
   cat "$build_log" >&2
   exit 1
 }
-# One line of progress instead of the compiler's (on a terminal); the whole log only when
-# something fails. With the tests and benchmarks off, "all" is the library and the two tools.
+# Progress instead of the compiler's lines: on a terminal one line that counts up, elsewhere a
+# line at every further fifth of the build; the whole log only when something fails. With the
+# tests and benchmarks off, "all" is the library and the two tools.
+build_started=$SECONDS
 set +e
 cmake --build "$build" -j"$(nproc)" 2>&1 | tee -a "$build_log" |
-  while IFS= read -r line; do
-    if [ -t 1 ] && [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
-      printf '\r  building ... %3d%%' "${BASH_REMATCH[1]}"
-    fi
-  done
+  {
+    shown=-1
+    while IFS= read -r line; do
+      [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
+      percent=${BASH_REMATCH[1]}
+      if [ -t 1 ]; then
+        printf '\r  building ... %3d%% (%d s)' "$percent" "$((SECONDS - build_started))"
+      elif [ $((percent / 20)) -gt "$shown" ]; then
+        shown=$((percent / 20))
+        printf '  building ... %3d%% (%d s)\n' "$percent" "$((SECONDS - build_started))"
+      fi
+    done
+  }
 built=${PIPESTATUS[0]}
 set -e
-printf '\r  building ... done\n'
+if [ -t 1 ]; then printf '\r'; fi
+printf '  building ... done in %d s\n' "$((SECONDS - build_started))"
 if [ "$built" -ne 0 ]; then
   cat "$build_log" >&2
   exit 1
@@ -160,11 +182,11 @@ echo "\$ printf 'demo-password\\n' | orvexctl --trace logon 7 --user alice --pas
 code=0
 printf 'demo-password\n' | orvexctl --trace logon 7 --user alice --password-stdin 2>&1 || code=$?
 [ "$code" -le 1 ]
-bash scripts/demo-java.sh "$build"
+bash scripts/demo-java.sh "$build" 10
 
 # Demos in other languages run here, against the same agent.
 
-step "10. What the agent received"
+step "11. What the agent received"
 say "agentsim --record writes one JSON line per request; counted by kind (--full shows them all):"
 # What each operation and event code is (docs/agentsim.md).
 what() {
@@ -196,20 +218,20 @@ done < <(sed -n 's/.*"op":\([0-9]*\).*/\1/p' "$work/record.jsonl" |
        END { for (i = 1; i <= k; i++) print n[order[i]], order[i] }')
 echo "  ($total requests in all)"
 if [ "$full" -eq 1 ]; then
-  step "The whole record (agentsim --record)"
+  step "11.1 The whole record (agentsim --record)"
   cat "$work/record.jsonl"
-  step "The agent's log (agentsim --verbose)"
+  step "11.2 The agent's log (agentsim --verbose)"
   cat "$work/agent.log"
 fi
 
-step "11. Stopping agentsim"
+step "12. Stopping agentsim"
 say "It stops at the end of its standard input and removes its objects."
 exec {agent_in}>&-
 agent_in=""
 wait "$agent_pid" && echo "agentsim ended with exit code 0"
 agent_pid=""
 
-step "12. With no agent left"
+step "13. With no agent left"
 say "The library reports AGENT_UNREACHABLE (exit code 1), and orvexctl doctor tells why."
 show orvexctl probe || echo "(exit code $?)"
 show orvexctl doctor || echo "(exit code $?)"

@@ -77,9 +77,19 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # ---- Build (clean folder or incremental) and the export table.
+# Quiet like the other lanes: the configure and build logs go to files, their tails shown on
+# failure.
 echo "== Windows build (mingw-w64)"
-cmake --preset mingw >/dev/null
-cmake --build build/mingw -j"$(nproc)"
+cmake --preset mingw >"$work/configure-mingw.log" 2>&1 || {
+  tail -n 80 "$work/configure-mingw.log"
+  exit 1
+}
+build_started=$SECONDS
+cmake --build build/mingw -j"$(nproc)" >"$work/build-mingw.log" 2>&1 || {
+  tail -n 80 "$work/build-mingw.log"
+  exit 1
+}
+echo "build build/mingw: $((SECONDS - build_started)) s"
 bash scripts/check-exports.sh --dll build/mingw/bin/ORVEX64.DLL
 
 # ---- An X display for the agent window: Xvfb picks a free display number itself.

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include "orvex/orvex.h"
 #include "tests/e2e/lanes.h"
 
@@ -107,12 +111,53 @@ TEST_P(DesktopOrvexctlFamilies, HumanFormAndMisuse) {
   EXPECT_EQ(host.lines[0], "osvr: Debian 12");
   EXPECT_EQ(run_tool(*root_, {"hostinfo", "toolong"}).exit_code, 2);
   EXPECT_EQ(run_tool(*root_, {"time", "wrong"}).exit_code, 2);
-  EXPECT_EQ(run_tool(*root_, {"poll", "--count", "0"}).exit_code, 2);
+  EXPECT_EQ(run_tool(*root_, {"poll", "--watch", "--count", "0"}).exit_code, 2);
   EXPECT_EQ(run_tool(*root_, {"quit"}).exit_code, 2);
   EXPECT_EQ(run_tool(*root_, {"launch", "/x", "--identity", "0102"}).exit_code, 2);
   // hostinfo asked for the length, then for the text; the misuse sent nothing.
   EXPECT_EQ(agent_->requests().size(), 2u);
 }
+
+#ifndef _WIN32
+// A watch stopped by SIGINT or SIGTERM still ends its JSON: every line parses, the last is the
+// closing object (naming the signal), and the process then ends by that signal.
+TEST_P(DesktopOrvexctlFamilies, WatchStoppedBySignalClosesItsJson) {
+  ASSERT_TRUE(start_agent({{"state", {{"poll", {{"name", "vault-a"}, {"full", {3, 4}}}}}}}));
+  const struct {
+    int signal;
+    const char* name;
+    size_t polls_before;  // lines read before the signal goes
+  } cases[] = {{SIGINT, "SIGINT", 1}, {SIGTERM, "SIGTERM", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ChildProcess process;
+    std::string error;
+    ASSERT_TRUE(process.start({ORVEX_ORVEXCTL_PATH, "--json", "poll", "--watch"},
+                              root_->environment(), &error))
+        << error;
+    std::vector<std::string> lines;
+    while (lines.size() < c.polls_before) {
+      const auto line = process.read_line(kStartBound);
+      ASSERT_TRUE(line.has_value()) << "no poll line";
+      lines.push_back(*line);
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.pid()), c.signal), 0);
+    while (auto line = process.read_line(kStartBound)) lines.push_back(*line);
+    EXPECT_EQ(process.wait(kStopBound).value_or(-1), 128 + c.signal);
+    ASSERT_GE(lines.size(), c.polls_before + 1);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      ASSERT_TRUE(json::accept(lines[i])) << lines[i];
+      EXPECT_EQ(json::parse(lines[i])["poll"], i + 1);
+    }
+    ASSERT_TRUE(json::accept(lines.back())) << lines.back();
+    const json closing = json::parse(lines.back());
+    EXPECT_EQ(closing["verb"], "poll");
+    EXPECT_EQ(closing["status"], 0);
+    EXPECT_EQ(closing["status_name"], "OK");
+    EXPECT_EQ(closing["signal"], c.name);
+  }
+}
+#endif
 
 const Lane kFamilyLanes[] = {kDesktopLanes[0]};
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopOrvexctlFamilies, ::testing::ValuesIn(kFamilyLanes),

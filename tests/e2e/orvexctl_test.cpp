@@ -382,6 +382,7 @@ struct UsageCase {
   std::vector<std::string> args;
   const char* says;
   const char* input = "";
+  const char* never = nullptr;  // advice that does not fit this verb
 };
 
 TEST_P(DesktopOrvexctl, UsageErrorsNameTheArgumentAndTheReason) {
@@ -409,11 +410,25 @@ TEST_P(DesktopOrvexctl, UsageErrorsNameTheArgumentAndTheReason) {
       // The structured logon takes its password from standard input only.
       {{"status", "0x4106", "5", "alice", "hunter2"},
        "the password is not taken on the command line"},
-      {{"status", "0x4106", "5", "alice", "--password-stdin"}, "standard input is empty"},
+      {{"logon", "5", "--password-stdin"}, "use --no-password or --sentinel"},
+      // The structured logon has no such options: its advice is its own.
+      {{"status", "0x4106", "5", "alice", "--password-stdin"},
+       "standard input is empty",
+       "",
+       "--no-password"},
+      {{"status", "0x4106", "5", "--password-stdin"},
+       "leave out --password-stdin to send the record without a password",
+       "\n",
+       "--sentinel"},
       {{"status", "0x410F", "5", "--password-stdin"}, "--password-stdin goes with the logon code"},
       // The families' verbs name their arguments alike.
       {{"time", "sync", "--mode", "fast"}, "N \"fast\" is not a number"},
-      {{"poll", "--count", "4294967296"}, "N \"4294967296\" is out of range"},
+      {{"poll", "--watch", "--count", "4294967296"}, "N \"4294967296\" is out of range"},
+      {{"poll", "--count", "3"}, "--count goes with --watch"},
+      // After "--" nothing is an option: not the verb, not --json or --trace after it.
+      {{"--", "--trace", "probe"}, "unknown verb \"--trace\""},
+      {{"lock", "1", "--", "--json"}, "VALUE \"--json\" is not a number"},
+      {{"--", "lock", "--trace", "1"}, "SESSION \"--trace\" is not a number"},
       {{"audit", "control", "1", "x"}, "THRESHOLD \"x\" is not a number"},
       {{"prefs", "me", "abcd"}, "SESSION \"me\" is not a number"},
       {{"hostinfo", "os"}, "SELECTOR \"os\" is not four characters"},
@@ -430,6 +445,9 @@ TEST_P(DesktopOrvexctl, UsageErrorsNameTheArgumentAndTheReason) {
     EXPECT_TRUE(human.lines.empty()) << human.output();
     EXPECT_NE(human.error.find(c.says), std::string::npos) << human.error;
     EXPECT_NE(human.error.find("usage: orvexctl"), std::string::npos) << human.error;
+    if (c.never != nullptr) {
+      EXPECT_EQ(human.error.find(c.never), std::string::npos) << human.error;
+    }
 
     std::vector<std::string> with_json = {"--json"};
     with_json.insert(with_json.end(), c.args.begin(), c.args.end());
@@ -499,6 +517,42 @@ TEST_P(DesktopOrvexctl, LogonSaysHowItLoggedOn) {
   }
 }
 
+// "--" ends the options before the verb as after it: every word that follows is the verb or one
+// of its arguments, also one that looks like an option of orvexctl or of the verb.
+TEST_P(DesktopOrvexctl, EndOfOptionsBeforeAndAfterTheVerb) {
+  ASSERT_TRUE(start_agent(json::parse(kAgentState)));
+  const struct {
+    std::vector<std::string> args;
+    const char* posted;  // the text the agent received
+    const char* line;    // the one line of output
+  } cases[] = {
+      {{"--", "post", "-x"}, "-x", "posted 3 bytes"},
+      {{"post", "--", "--help"}, "--help", "posted 7 bytes"},
+      {{"--", "post", "--trace"}, "--trace", "posted 8 bytes"},
+      {{"post", "--", "--json"}, "--json", "posted 7 bytes"},
+      {{"--json", "--", "post", "--"}, "--", R"({"verb":"post","status":0,"status_name":"OK"})"},
+      {{"--trace", "post", "--", "--"}, "--", "posted 3 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::string call;
+    for (const std::string& arg : c.args) call += " " + arg;
+    SCOPED_TRACE("orvexctl" + call);
+    const ToolRun run = orvexctl(*root_, c.args, "", true);
+    EXPECT_EQ(run.exit_code, 0) << run.error;
+    EXPECT_EQ(run.output(), std::string(c.line) + "\n");
+    // --trace before "--" traces; after it, it is only a word.
+    const bool traced = c.args[0] == "--trace";
+    EXPECT_EQ(run.error.find("trace: op 11") != std::string::npos, traced) << run.error;
+    ASSERT_FALSE(agent_->requests().empty());
+    EXPECT_EQ(agent_->requests().back().value("text", ""), c.posted)
+        << agent_->requests().back().dump();
+  }
+  const ToolRun help = orvexctl(*root_, {"--", "help", "post"});
+  EXPECT_EQ(help.exit_code, 0);
+  ASSERT_FALSE(help.lines.empty());
+  EXPECT_EQ(help.lines[0], "usage: orvexctl [--json] [--trace] post TEXT");
+}
+
 TEST_P(DesktopOrvexctl, VersionAndHelpForEveryVerb) {
   const ToolRun version = orvexctl(*root_, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
@@ -520,6 +574,22 @@ TEST_P(DesktopOrvexctl, VersionAndHelpForEveryVerb) {
     EXPECT_EQ(help.lines[0].rfind("usage: orvexctl [--json] [--trace] " + name, 0), 0u)
         << help.lines[0];
     EXPECT_EQ(orvexctl(*root_, {"help", name}).lines, help.lines) << name;
+    // The usage line names every option the verb takes: the options an unknown one lists.
+    const json refused = only_json_line(orvexctl(*root_, {"--json", name, "--no-such-option"}));
+    const std::string error = refused.value("error", "");
+    const std::string usage = verb["usage"];
+    const size_t list = error.find("(it takes: ");
+    if (list == std::string::npos) {
+      EXPECT_NE(error.find("takes no options"), std::string::npos) << error;
+      EXPECT_EQ(usage.find("--"), std::string::npos) << usage;
+      continue;
+    }
+    std::istringstream taken(error.substr(list + 11, error.find(')', list) - list - 11));
+    for (std::string option; taken >> option;) {
+      if (option.rfind("--", 0) == 0) {
+        EXPECT_NE(usage.find(option), std::string::npos) << name << ": " << option << " " << usage;
+      }
+    }
   }
 }
 

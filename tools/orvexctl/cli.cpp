@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -237,7 +238,7 @@ int report_usage_error(const Verb* verb, const std::string& name, const std::str
                        bool json) {
   const std::string usage = verb != nullptr ? "orvexctl " + std::string(verb->name) +
                                                   (*verb->usage != '\0' ? " " : "") + verb->usage
-                                            : "orvexctl [--json] [--trace] VERB [ARGS]";
+                                            : "orvexctl [--json] [--trace] [--] VERB [ARGS]";
   if (json) {
     nlohmann::ordered_json out = {{"verb", nullptr},
                                   {"status", nullptr},
@@ -371,6 +372,32 @@ void trace_transaction(uint32_t op, const orvex::DataSegment* request,
 }
 
 }  // namespace
+
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int number) {
+  g_stop_signal = number;
+  std::signal(number, SIG_DFL);
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+  for (const int number : {SIGINT, SIGTERM}) {
+    // A signal this process was started to ignore (a background job, nohup) stays ignored.
+    if (std::signal(number, on_stop_signal) == SIG_IGN) std::signal(number, SIG_IGN);
+  }
+}
+
+int stop_signal() {
+  return g_stop_signal;
+}
+
+const char* signal_name(int number) {
+  return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "a signal";
+}
 
 void install_trace() {
   orvex::agent_set_trace(trace_transaction);

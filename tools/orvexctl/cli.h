@@ -119,7 +119,7 @@ std::string number_error(const std::string& what, const std::string& text);
 // Overwrites a buffer that held a password, in a way the compiler keeps.
 void wipe(std::vector<char>* buffer);
 // One line of standard input as a password (line end taken off); false with `why` set when it is
-// empty or too long.
+// empty or too long (the caller adds what to do instead, which depends on the verb).
 bool read_secret_line(std::vector<char>* secret, std::string* why);
 
 // Bytes from the agent (or the user) made safe for a terminal: printable ASCII and well-formed
@@ -129,6 +129,15 @@ bool read_secret_line(std::vector<char>* secret, std::string* why);
 std::string printable(std::string_view bytes, char quote = 0);
 // printable() inside double quotes: "alice", "M\x01\xAB".
 std::string in_quotes(std::string_view bytes);
+
+// SIGINT and SIGTERM ask a long-running verb (poll --watch) to stop: from this call on, the first
+// of them is noted for stop_signal() and its default action restored, so that a second one ends
+// the process at once.
+void catch_stop_signals();
+// The signal that asked to stop (SIGINT or SIGTERM), or 0.
+int stop_signal();
+// Its name ("SIGINT"), for the output.
+const char* signal_name(int number);
 
 // --trace: installs the agent link's transaction hook, which prints every request and reply to
 // standard error (tagged messages decoded, with passwords hidden; other operations in hex).

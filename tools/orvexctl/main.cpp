@@ -1,5 +1,6 @@
 // orvexctl: the agent from the command line, through the library's public interface (and, for
 // --trace, the agent link's transaction hook).
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -43,33 +44,46 @@ int main(int argc, char** argv) {
   bool json = false;
   bool trace = false;
   bool version = false;
+  bool verb_given = false;
+  bool end_of_options = false;  // after "--", no word is an option: the verb, then its arguments
   std::string verb_name;
   std::string error;               // the first problem before the verb
   std::vector<std::string> words;  // after the verb
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--json") {
+    if (end_of_options && !verb_given) {
+      verb_name = arg;
+      verb_given = true;
+      words.push_back("--");  // the verb's words are all arguments too
+    } else if (end_of_options) {
+      words.push_back(arg);
+    } else if (arg == "--") {
+      end_of_options = true;
+      if (verb_given) words.push_back(arg);
+    } else if (arg == "--json") {
       json = true;
     } else if (arg == "--trace") {
       trace = true;
-    } else if (!verb_name.empty()) {
+    } else if (verb_given) {
       words.push_back(arg);  // the verb's own options and arguments
     } else if (arg == "--help" || arg == "-h") {
       verb_name = "help";
+      verb_given = true;
     } else if (arg == "--version") {
       version = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       if (error.empty()) {
         error = "unknown option " + orvexctl::in_quotes(arg) +
-                " (before the verb: --json, --trace, --help, --version)";
+                " (before the verb: --json, --trace, --help, --version, --)";
       }
     } else {
       verb_name = arg;
+      verb_given = true;
     }
   }
   if (!error.empty()) return orvexctl::report_usage_error(nullptr, verb_name, error, json);
-  if (version && verb_name.empty()) return print_version(json);
-  if (verb_name.empty()) {
+  if (version && !verb_given) return print_version(json);
+  if (!verb_given) {
     return orvexctl::report_usage_error(nullptr, "", "no verb given", json);
   }
   for (const orvexctl::Verb& verb : orvexctl::verbs()) {
@@ -95,7 +109,15 @@ int main(int argc, char** argv) {
     if (!error.empty()) return orvexctl::report_usage_error(&verb, verb.name, error, json);
     if (trace) orvexctl::install_trace();
     orvexctl::Context context(verb.name, std::move(args), std::move(options), json);
-    return context.finish(verb.run(context));
+    const int exit_code = context.finish(verb.run(context));
+    if (const int stopped_by = orvexctl::stop_signal()) {
+      // A watch stopped by a signal has printed its end; it then ends by that signal, so that a
+      // calling shell sees the interruption as it would without the handler.
+      std::fflush(stdout);
+      std::signal(stopped_by, SIG_DFL);
+      std::raise(stopped_by);
+    }
+    return exit_code;
   }
   return orvexctl::report_usage_error(nullptr, verb_name,
                                       "unknown verb " + orvexctl::in_quotes(verb_name), json);

@@ -40,9 +40,8 @@ bool read_secret_line(std::vector<char>* secret, std::string* why) {
   }
   if (length > 0 && (*secret)[length - 1] == '\r') (*secret)[--length] = '\0';
   if (length == 0) {
-    *why = std::string(any_input ? "the password on standard input is an empty line"
-                                 : "standard input is empty: no password to read") +
-           "; use --no-password or --sentinel to log on without one";
+    *why = any_input ? "the password on standard input is an empty line"
+                     : "standard input is empty: no password to read";
     return false;
   }
   return true;
@@ -436,7 +435,7 @@ int32_t verb_logon(Context& c) {
     std::string why;
     if (!read_secret_line(&password, &why)) {
       wipe(&password);
-      return c.usage_error(why);
+      return c.usage_error(why + "; use --no-password or --sentinel to log on without one");
     }
     password_arg = password.data();
     how = "with a password from standard input";
@@ -515,7 +514,7 @@ int32_t verb_help(Context& c) {
     return c.usage_error("unknown verb " + in_quotes(c.args()[0]));
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  c.say("usage: orvexctl [--json] [--trace] VERB [ARGS]");
+  c.say("usage: orvexctl [--json] [--trace] [--] VERB [ARGS]");
   c.say("verbs:");
   for (const Verb& verb : verbs()) {
     const std::string call = std::string(verb.name) + (*verb.usage ? " " : "") + verb.usage;
@@ -530,7 +529,10 @@ int32_t verb_help(Context& c) {
   }
   c.say("SESSION is a number or \"all\"; numbers are decimal or 0x hex.");
   c.say("options: --json prints one JSON object; --trace shows each request and reply on stderr;");
-  c.say("  --version prints the package and library versions; VERB --help tells more of a verb.");
+  c.say("  --version prints the package and library versions; VERB --help tells more of a verb;");
+  c.say(
+      "  -- ends the options, before or after the verb: what follows is the verb or its "
+      "arguments.");
   c.say("Exit codes: 0 status 0; 1 any other status (doctor: agent not reachable); 2 usage error.");
   c.field("verbs", list);
   return 0;
@@ -625,14 +627,18 @@ const std::vector<Verb>& verbs() {
        "KeyPoll: up or down, the change flag, derr, time, gmto, free, vers, name, keys, curu,\n"
        "maxu, full. --watch polls every second with one record, showing only what changed since\n"
        "the last poll (the first shows everything); --count N stops after N polls, else it runs\n"
-       "until interrupted. With --json, one object per poll and then the closing object."},
+       "until SIGINT or SIGTERM stops it. With --json, one object per poll and then the closing\n"
+       "object, also when a signal stopped the watch (it then has \"signal\"); --count goes with\n"
+       "--watch only."},
       {"time", "[sync [--mode N]]", "the agent's time values, or synchronise", 0, 1, verb_time,
        "--mode=",
        "time: KeyTimeInfo, the difference, offset and last synchronisation as the agent keeps\n"
        "them. time sync: KeyTimeSync (KeyTimeSyncEx with --mode N; 0 sends the flag 0x18, any\n"
        "other N the flag 8), then the difference and offset read afterwards, whatever the\n"
        "synchronisation answered. The exit code follows the synchronisation's status."},
-      {"audit", "[control A T | list SEL [--key HEX] [--request HEX] | offline [NAME] ...]",
+      {"audit",
+       "[--cookie N | control A T | list SEL [--key HEX] [--request HEX] | offline [NAME] "
+       "[--flags N] [--path P] [--tags N,N,...]]",
        "audit cookie and text, control, lists, offline jobs", 0, 3, verb_audit,
        "--cookie= --key= --request= --flags= --path= --tags=",
        "  audit [--cookie N]             KeyAuditInfo: sends the cookie (0 by default), shows\n"
@@ -654,7 +660,7 @@ const std::vector<Verb>& verbs() {
        "",
        "KeyDisplayServerPage: asks the agent to show page SELECTOR (four characters) of the\n"
        "session's server. Only the status comes back."},
-      {"launch", "PATH [--name N] [--version V] [--publisher P]",
+      {"launch", "PATH [--name N] [--version V] [--publisher P] [--identity HEX]",
        "report a program launch (identity from PATH or --identity)", 1, 1, verb_launch,
        "--name= --version= --publisher= --identity=",
        "KeyLaunch: reports that the program at PATH started, with the optional texts and the\n"
@@ -676,6 +682,7 @@ const std::vector<Verb>& verbs() {
        "  0x4127  WHAT [KEY [HEXBYTES]]   0x4129  SELECTOR (four characters) [SIZE]\n"
        "  plain codes (0x40FF, 0x4107, 0x410D, 0x4111, 0x4115, 0x4116, 0x4125): up to 15\n"
        "  numbers, the 32-bit words from offset 32\n"
+       "0x4106 sends no password unless --password-stdin reads one (never from the command line).\n"
        "Texts the agent returns are shown quoted, bytes that cannot be printed as \\xNN."},
   };
   return kVerbs;

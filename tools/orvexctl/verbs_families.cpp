@@ -80,20 +80,36 @@ std::string poll_line(const Json& now, const Json* before) {
 
 }  // namespace
 
-// poll: once; --watch: every second, showing what changed (--count N polls, else until stopped).
+namespace {
+
+// The pause between two polls of a watch, cut short by a stop signal.
+void pause_unless_stopped() {
+  constexpr int kSlices = 20;
+  for (int i = 0; i < kSlices && stop_signal() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kSlices));
+  }
+}
+
+}  // namespace
+
+// poll: once; --watch: every second, showing what changed (--count N polls, else until stopped
+// by SIGINT or SIGTERM, after which the closing object still comes).
 int32_t verb_poll(Context& c) {
   const bool watch = c.has("--watch");
   uint32_t count = watch ? 0 : 1;
   if (const auto given = c.option("--count")) {
+    if (!watch) return c.usage_error("--count goes with --watch (poll --watch --count N)");
     if (!parse_u32(*given, &count)) return c.usage_error(number_error("N", *given));
     if (count == 0) return c.usage_error("N must be at least 1");
   }
+  if (watch) catch_stop_signals();
   OrvexPollRecord record;
   std::memset(&record, 0, sizeof record);
   Json previous;
   int32_t status = 0;
   for (uint32_t i = 1; count == 0 || i <= count; ++i) {
-    if (i > 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (i > 1) pause_unless_stopped();
+    if (stop_signal() != 0) break;
     KeyPoll(&record);
     status = record.status;
     if (!watch) break;
@@ -111,6 +127,10 @@ int32_t verb_poll(Context& c) {
       previous = now;
     }
     std::fflush(stdout);
+  }
+  if (stop_signal() != 0) {
+    c.field("signal", signal_name(stop_signal()));
+    if (!c.json()) std::fprintf(stderr, "stopped by %s\n", signal_name(stop_signal()));
   }
   if (!watch && status == 0) {
     const Json fields = poll_fields(record);

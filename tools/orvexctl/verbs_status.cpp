@@ -265,7 +265,9 @@ int32_t verb_status(Context& c) {
       std::string why;
       if (!read_secret_line(&password, &why)) {
         wipe(&password);
-        return c.usage_error(why);
+        // The record has no password sentinel: leaving the password out is the way without one.
+        return c.usage_error(why +
+                             "; leave out --password-stdin to send the record without a password");
       }
       words.resize(2);
       words.emplace_back(password.data());
