@@ -255,6 +255,16 @@ void run(Writer& sink, const char* format, size_t length, const TimeFields& f, c
     ++p;
     if (p < end && (*p == 'E' || *p == 'O')) ++p;
     if (p == end || *p == '\0') break;
+    // A conversion that is a character beyond ASCII prints itself whole.
+    const size_t character =
+        static_cast<unsigned char>(*p) >= 0x80
+            ? utf8_sequence(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(end - p))
+            : 0;
+    if (character > 1) {
+      sink.text(p, character);
+      p += character;
+      continue;
+    }
     directive(sink, *p++, f);
   }
 }

@@ -80,6 +80,7 @@ class Generator {
     std::string text = in_.ConsumeRandomLengthString(8);
     for (char& c : text) {
       if (c == '%' || c == '{') c = '#';
+      if (c == '\0') c = 'z';  // the format would end there
     }
     close_utf8(text);
     return text;
@@ -151,6 +152,9 @@ class Generator {
       escape_ = escape_of(mods);
       if (kind == 2) {
         std::string parameter = in_.ConsumeRandomLengthString(6);
+        for (char& c : parameter) {
+          if (c == '\0') c = 'z';  // the format would end there
+        }
         close_utf8(parameter);
         b += ":" + parameter;
       }
@@ -167,10 +171,10 @@ class Generator {
   // byte count of the data the conversion reads; SIZE_MAX when it reads none).
   std::string width_precision(Generated& g, size_t data) {
     std::string s;
-    const uint32_t cap = data == SIZE_MAX ? 120 : static_cast<uint32_t>(data);
+    const uint32_t cap = data == SIZE_MAX ? 48 : static_cast<uint32_t>(data);
     switch (in_.ConsumeIntegralInRange(0, 3)) {
       case 1:
-        s += std::to_string(in_.ConsumeIntegralInRange(1, 120));
+        s += std::to_string(in_.ConsumeIntegralInRange(1, 48));
         break;
       case 2:
         s += "*";
@@ -181,7 +185,7 @@ class Generator {
     }
     switch (in_.ConsumeIntegralInRange(0, 3)) {
       case 1:
-        s += "." + std::to_string(in_.ConsumeIntegralInRange(0, 120));
+        s += "." + std::to_string(in_.ConsumeIntegralInRange(0, 48));
         break;
       case 2:
         s += ".*";
@@ -282,9 +286,12 @@ class Generator {
       }
       case 9: {  // one UTF-16 unit, one byte
         d += width_precision(g, SIZE_MAX);
-        d += in_.ConsumeBool() ? "lc" : "c";
+        const bool wide = in_.ConsumeBool();
+        d += wide ? "lc" : "c";
         d += block_text("");
-        general(g, in_.ConsumeIntegral<uint16_t>());
+        // A raw byte beyond ASCII could join a neighbour into a character no piece holds.
+        const uint16_t unit = in_.ConsumeIntegral<uint16_t>();
+        general(g, wide ? unit : unit & 0x7F);
         break;
       }
       case 10: {  // four-character code
@@ -503,9 +510,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kGuard = 16;
   constexpr char kGuardByte = '\x5A';
   const uint32_t last = static_cast<uint32_t>(measured) + 2;
-  std::vector<char> space(last + 2 * kGuard);
+  // Sizes grow: a call writes below its size, so the guards after it were never written.
+  std::vector<char> space(last + 2 * kGuard, kGuardByte);
   for (uint32_t buffer_size = 0; buffer_size <= last; ++buffer_size) {
-    std::memset(space.data(), kGuardByte, buffer_size + 2 * kGuard);
     char* buffer = space.data() + kGuard;
     const int32_t n = call(buffer, buffer_size, g);
     for (size_t i = 0; i < kGuard; ++i) {

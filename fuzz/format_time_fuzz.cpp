@@ -40,15 +40,33 @@ bool splits_character(const std::string& whole, size_t k) {
 
 // Runs `call(buffer, size)` (which returns the count written) at every size; `atomic` are spans
 // of the whole output that must be whole or absent.
+// Well-formed UTF-8 with an ASCII introducer: then no character of the output is made of two
+// pieces (a raw byte printed by an unknown conversion beside literal text), and every cut must
+// fall between characters.
+bool whole_characters(const char* text, size_t n, char introducer) {
+  if (static_cast<unsigned char>(introducer) >= 0x80) return false;
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < n;) {
+    if (u[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t k = orvex::format::utf8_sequence(u + i, n - i);
+    if (k == 0) return false;
+    i += k;
+  }
+  return true;
+}
+
 template <typename Call>
 void check_contract(const Call& call, const std::string& whole,
-                    const std::vector<std::pair<size_t, size_t>>& atomic) {
+                    const std::vector<std::pair<size_t, size_t>>& atomic, bool characters) {
   constexpr size_t kGuard = 16;
   constexpr char kGuardByte = '\x5A';
   const auto last = static_cast<uint32_t>(whole.size() + 2);
-  std::vector<char> space(last + 2 * kGuard);
+  // Sizes grow: a call writes below its size, so the guards after it were never written.
+  std::vector<char> space(last + 2 * kGuard, kGuardByte);
   for (uint32_t size = 0; size <= last; ++size) {
-    std::memset(space.data(), kGuardByte, size + 2 * kGuard);
     char* buffer = space.data() + kGuard;
     const int64_t n = call(buffer, size);
     for (size_t i = 0; i < kGuard; ++i) {
@@ -71,7 +89,9 @@ void check_contract(const Call& call, const std::string& whole,
     if (size > whole.size() && k != whole.size()) {
       violation("room for everything, not everything written", size, whole, buffer, k);
     }
-    if (splits_character(whole, k)) violation("a character split", size, whole, buffer, k);
+    if (characters && splits_character(whole, k)) {
+      violation("a character split", size, whole, buffer, k);
+    }
     for (const auto& [from, to] : atomic) {
       if (k > from && k < to) violation("a locale form cut", size, whole, buffer, k);
     }
@@ -123,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&](char* out, uint32_t n) {
         return format_time(out, n, format, length, &fields, introducer);
       },
-      whole, atomic);
+      whole, atomic, whole_characters(format, static_cast<size_t>(length), intro));
 
   // The engine's "%z{::...}" path: the same bytes as a "#" format, fields as a time value.
   uint32_t value;
@@ -145,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out[k] = '\0';
         return static_cast<int64_t>(k);
       },
-      std::string(value_ample.data(), static_cast<size_t>(value_length)), {});
+      std::string(value_ample.data(), static_cast<size_t>(value_length)), {},
+      whole_characters(format, parameter, '#'));
   return 0;
 }
