@@ -125,8 +125,9 @@ void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool nega
     if (!out.put('+')) return;
   }
   if (dir.width == 0 && dir.escape == Escape::kNone && (dir.flags & (kUpper | kLower)) == 0 &&
-      n_separators == 0) {
-    // Nothing for the emitter to do: no padding puts itself between prefix and digits.
+      (n_separators == 0 || static_cast<uint64_t>(end - p) + prefix_length <= out.room())) {
+    // Nothing for the emitter to do: no padding puts itself between prefix and digits, and no
+    // separator can be cut.
     if (prefix != nullptr) {
       p -= prefix_length;
       std::memcpy(p, prefix, prefix_length);
