@@ -1,8 +1,9 @@
 // format_time: calendar fields printed after a strftime-like format, and the time conversions
 // of the formatting engine built on it.
 //
-// One sink serves measuring and bounded writing: it writes only while room is left and always
-// counts, so a null buffer measures the same output that a buffer would receive.
+// The directives write through the engine's sink, so measuring and bounded writing share the
+// code and every cut is a prefix of the whole output: text is cut between UTF-8 characters, a
+// locale form is whole or absent, and nothing follows a piece that did not fit.
 #include <climits>
 #include <cstring>
 

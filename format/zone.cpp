@@ -4,7 +4,10 @@
 // - The zone snapshot is re-read at most once per 1024 ms of the tick count, under a mutex;
 //   readers take a consistent copy through a sequence counter (a few words, no lock).
 // - The current offset is one atomic word: the tick it belongs to and the offset.
-// - The transition table is built once per zone and refined by every lookup. Its brackets are
+// - The transition table maps universal time values to the delta in force at that instant
+//   (changes happen on the clock in force before them), so a conversion of universal time never
+//   depends on the season the program runs in. It is built once per zone and refined by every
+//   lookup. Its brackets are
 //   atomic words (both ends of a bracket in one word), so a lookup narrows a bracket with one
 //   compare-and-swap under a shared lock; building and dropping the table take the lock
 //   exclusively. A table belongs to one zone generation: a re-read that finds different zone
