@@ -93,12 +93,21 @@ class Generator {
     close_utf8(reinterpret_cast<uint8_t*>(text.data()), text.size());
   }
   static void close_utf8(uint8_t* p, size_t n) {
+    // Zero bytes are dropped from texts, so each run between them is a piece of its own.
+    for (size_t start = 0; start < n;) {
+      size_t end = start;
+      while (end < n && p[end] != 0) ++end;
+      close_run(p + start, end - start);
+      start = end + 1;
+    }
+  }
+  static void close_run(uint8_t* p, size_t n) {
     if (n == 0) return;
     if ((p[0] & 0xC0) == 0x80) p[0] = 'y';
     for (size_t back = 1; back <= 6 && back <= n; ++back) {
       const uint8_t b = p[n - back];
       if ((b & 0xC0) == 0x80) continue;
-      if (b >= 0xC0) p[n - back] = 'y';
+      if (b >= 0xC0 && orvex::format::utf8_sequence(p + n - back, back) != back) p[n - back] = 'y';
       break;
     }
   }
@@ -241,6 +250,7 @@ class Generator {
       case 4: {  // length-prefixed text
         uint8_t* text = const_cast<uint8_t*>(block(g, n + 1, false));
         text[0] = static_cast<uint8_t>(n);
+        close_utf8(text + 1, n);
         d += width_precision(g, SIZE_MAX);
         d += in_.ConsumeBool() ? "P" : "p{P}";
         d += block_text("");
@@ -366,6 +376,8 @@ class Generator {
     }
     // "+" on a text (or an integer, through the emitter) is percent-encoding, and comes first.
     const std::string head = d.substr(0, d.find('{'));
+    // "p{P}{...}": the second block is literal text, its modifiers apply to nothing.
+    if (d.find("}{") != std::string::npos) escape_ = 0;
     const char conv = head.back();
     const bool wide_char = conv == 'c' && head.size() >= 2 && head[head.size() - 2] == 'l';
     const bool through_emitter =
