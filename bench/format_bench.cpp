@@ -159,6 +159,17 @@ int stb_dump() {
 ORVEX_FORMAT_CASE(HexDump64, format_into(OUT, "%*p{h}", 64, kBlock), libc_dump(), fmt_dump(),
                   stb_dump())
 
+// Precisions in the billions: a bounded call costs what its room holds, a measured one counts
+// the zeros beyond the exact digits without producing them.
+void BM_Format_HugePrecisionInto64_orvex(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(format_into(g_out, 64, "%.2000000000g", 1.5));
+}
+BENCHMARK(BM_Format_HugePrecisionInto64_orvex);
+void BM_Format_HugePrecisionMeasure_orvex(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(format_into(nullptr, 0, "%.2000000000f", 1.2));
+}
+BENCHMARK(BM_Format_HugePrecisionMeasure_orvex);
+
 // The locale cache is filled before the first timing.
 struct WarmLocale {
   WarmLocale() { format_into(g_out, sizeof g_out, "%'d", 1); }

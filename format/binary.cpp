@@ -69,10 +69,6 @@ void emit_base64(Sink& out, const uint8_t* data, uint64_t n, bool url) {
 
 void emit_uuid(Sink& out, const Directive& dir, const uint8_t* data) {
   if (data == nullptr) return;
-  if (out.room() < 36) {
-    if (!out.full) out.stop(36);  // written whole or not at all
-    return;
-  }
   char text[36];
   size_t k = 0;
   for (int i = 0; i < 16; ++i) {
@@ -80,7 +76,7 @@ void emit_uuid(Sink& out, const Directive& dir, const uint8_t* data) {
     text[k++] = kUpperHex[data[i] >> 4];
     text[k++] = kUpperHex[data[i] & 15];
   }
-  emit_text(out, dir, text, 36);
+  emit_atomic(out, dir, text, 36);  // whole, padding included, or not at all
 }
 
 void emit_object(Sink& out, const Directive& dir, OrvexObject* object) {

@@ -37,6 +37,10 @@ uint32_t weekday_of(uint32_t year, uint32_t month, uint32_t day) {
   return static_cast<uint32_t>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
 }
 
+int64_t days_since_1970(uint32_t year, uint32_t month, uint32_t day) {
+  return days_from_civil(year, month) + day - 1;
+}
+
 uint32_t days_in_month(uint32_t year, uint32_t month) {
   if (month < 1 || month > 12) return 31;
   return kDaysBefore[month] - kDaysBefore[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);

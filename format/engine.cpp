@@ -13,6 +13,8 @@ namespace orvex::format {
 namespace {
 
 constexpr uint32_t kMaxNumber = 0x7FFFFFFF;
+// The highest argument position "N$" may name: the positions whose kinds seeking knows.
+constexpr uint32_t kMaxPosition = 128;
 
 // Parsed directive and what it takes from the arguments beyond the conversion's own.
 struct ParsedDirective {
@@ -549,6 +551,8 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
       ParsedDirective d;
       parse(q + 1, d);
       if (d.dir.conv == 0) break;
+      // A position beyond those that can be sought ends the output, in both modes alike.
+      if (d.position > kMaxPosition) break;
       f = d.next;
       Directive& s = d.dir;
       if (d.position != 0) args.seek(d.position - 1);

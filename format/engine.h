@@ -18,15 +18,21 @@ inline constexpr uint64_t kUnbounded = ~uint64_t{0};
 struct Sink {
   char* buf;                    // null in measure mode: nothing is written, only counted
   uint64_t pos;                 // bytes produced so far; the next byte goes to buf[pos]
-  uint64_t end;                 // pos never passes it
+  uint64_t end;                 // pos never passes it: the smaller of the buffer's end and `limit`
   bool full;                    // a piece did not fit: nothing more is written
   uint64_t limit = kUnbounded;  // a directive's own limit (its precision, a dump's cap)
-  bool cut_by_limit = false;    // what did not fit would not have fitted the limit either
+  bool cut_by_limit = false;    // the limit alone would have stopped the output at the same byte
 
-  // Stops the sink because `n` more bytes at `pos` do not fit.
+  // Stops the sink because a piece of `n` bytes that must be whole does not fit at `pos`.
   void stop(uint64_t n) {
     full = true;
     if (n > limit - pos) cut_by_limit = true;
+  }
+  // Stops the sink after a piece that may be cut was cut at `pos`; `limit_cut` is where the
+  // limit alone would have cut it.
+  void stop_cut(uint64_t limit_cut) {
+    full = true;
+    if (limit_cut == pos) cut_by_limit = true;
   }
 
   uint64_t room() const { return full ? 0 : end - pos; }
@@ -125,6 +131,21 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list a
 // The text emitter: `text` of `n` bytes (-1: up to its zero byte) with the directive's flags,
 // width and escape mode.
 void emit_text(Sink& out, const Directive& dir, const char* text, int64_t n);
+
+// A part of a text for the emitter: one that may be cut between characters, or one that is
+// written whole or not at all (a grouping separator).
+struct Piece {
+  const char* text;
+  size_t n;
+  bool atomic;
+};
+// The emitter over a text made of pieces; zero padding goes after the first `prefix` pieces
+// (after "0x" or the sign of a number that carries it inside its field).
+void emit_pieces(Sink& out, const Directive& dir, const Piece* pieces, size_t count, size_t prefix);
+// The length that emit_text would produce, padding and escapes included, without bound.
+uint64_t emitted_length(const Directive& dir, const char* text, size_t n);
+// emit_text for a text that is written whole, padding included, or not at all (a UUID, a date).
+void emit_atomic(Sink& out, const Directive& dir, const char* text, size_t n);
 
 // An integer: magnitude and sign, base 8, 10 or 16.
 void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool negative, int base,

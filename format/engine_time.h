@@ -7,15 +7,16 @@
 //   Never touch out.buf directly. out.room() is the room left for this directive (the smaller of
 //   the caller's buffer and the precision; unbounded in measure mode, where out.buf is null and
 //   the same calls only count). A piece that does not fit sets out.full; write nothing after it.
-//   A form that must be written whole or not at all (the "#" forms) checks out.room() first and,
-//   when it does not fit, calls out.stop(length) so that nothing after it is written either.
+//   A form that must be written whole or not at all (the "#" and locale forms, padding
+//   included) goes through emit_atomic, which stops the sink when it does not fit.
 // - `dir` is the parsed directive: dir.conv is 'D', 'z' or 'Z' (after re-typing by the
 //   extension block), dir.flags holds kAlt ("#"), kPlus ("+"), kLeft, kZero and the width;
 //   dir.param / dir.param_length is the extension block's parameter text (a date format
 //   introduced by "#"), null when none; dir.size is Size::k64 for "ll"/"I64", Size::kLong for
 //   "l".
 // - `args` holds the arguments: take exactly one, the time value, 64-bit (take_u64) when
-//   dir.size is Size::k64 and 32-bit (take_u32, or take_i32 for "Z" with "l") otherwise.
+//   dir.size is Size::k64 and 32-bit (take_u32, or take_i32 for "Z" with "l") otherwise. A 64-bit
+//   value beyond the 32-bit range prints nothing.
 #pragma once
 
 #include "format/engine.h"

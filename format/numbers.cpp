@@ -12,7 +12,6 @@ namespace {
 
 constexpr char kLowerDigits[] = "0123456789abcdef";
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
-constexpr uint32_t kMaxHexZeros = 160;  // "#0" hex: the field never grows beyond this
 
 // Digits of `v` in `base`, right-aligned ending at `end`; returns the first.
 char* digits_backwards(char* end, uint64_t v, int base, const char* set) {
@@ -48,18 +47,21 @@ char* digits_backwards(char* end, uint64_t v, int base, const char* set) {
   return p;
 }
 
-// The same with the locale's grouping: separators between groups, from the right.
+// The same with the locale's grouping: separators between groups, from the right. Each
+// separator's offset from `end` is noted in `separators` (the count in `*n_separators`).
 char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const char* separator,
-                        const Grouping& grouping) {
+                        const Grouping& grouping, uint32_t* separators, size_t* n_separators) {
   const size_t sep_length = std::strlen(separator);
   char* p = end;
   int group = 0;     // index in grouping.sizes
   int in_group = 0;  // digits in the current group
   bool grouping_on = grouping.sizes[0] != kGroupStop && grouping.sizes[0] != kGroupRepeat;
+  *n_separators = 0;
   do {
     if (grouping_on && in_group == grouping.sizes[group]) {
       p -= sep_length;
       std::memcpy(p, separator, sep_length);
+      separators[(*n_separators)++] = static_cast<uint32_t>(end - p);
       in_group = 0;
       const uint8_t next = grouping.sizes[group + 1];
       if (next == kGroupStop) {
@@ -80,50 +82,73 @@ char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const 
 
 void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool negative, int base,
                   bool upper) {
-  // 22 octal digits with 21 separators of 15 bytes, or 160 zeros and a prefix.
-  char text[512];
+  // 22 octal digits with 21 separators of 15 bytes.
+  char text[384];
   char* const end = text + sizeof text;
   const char* set = upper ? kUpperDigits : kLowerDigits;
   char* p;
   const bool grouped = (dir.flags & (kGroup | kComma)) != 0;
+  uint32_t separators[24];
+  size_t n_separators = 0;
+  size_t sep_length = 0;
   if (grouped) {
     char separator[kSignSize];
     Grouping grouping;
     locale_grouping((dir.flags & kGroup) == 0, separator, &grouping);
-    p = grouped_backwards(end, magnitude, base, set, separator, grouping);
+    sep_length = std::strlen(separator);
+    p = grouped_backwards(end, magnitude, base, set, separator, grouping, separators,
+                          &n_separators);
+    if (sep_length == 0) n_separators = 0;
   } else {
     p = digits_backwards(end, magnitude, base, set);
   }
+  // A prefix that zero padding follows: "0x", or the sign of the most negative value.
+  const char* prefix = nullptr;
+  size_t prefix_length = 0;
   if (magnitude != 0 && (dir.flags & kAlt) != 0) {
     if (base == 8) {
       *--p = '0';
     } else if (base == 16) {
-      const uint32_t digits = static_cast<uint32_t>(end - p);
-      if ((dir.flags & (kZero | kLeft)) == kZero && dir.width > digits + 2) {
-        uint32_t zeros = dir.width - digits - 2;
-        if (zeros > kMaxHexZeros - 2) zeros = kMaxHexZeros - 2;
-        p -= zeros;
-        std::memset(p, '0', zeros);
-      }
-      *--p = upper ? 'X' : 'x';
-      *--p = '0';
+      prefix = upper ? "0X" : "0x";
+      prefix_length = 2;
     }
   }
   if (negative) {
     if (magnitude == (uint64_t{1} << 63)) {
       // The most negative 64-bit value is one text, its sign inside the field.
-      *--p = '-';
+      prefix = "-";
+      prefix_length = 1;
     } else if (!out.put('-')) {
       return;
     }
   } else if ((dir.flags & kPlus) != 0 && dir.conv != 'u' && base == 10 && dir.conv != 'p') {
     if (!out.put('+')) return;
   }
-  if (dir.width == 0 && dir.escape == Escape::kNone && (dir.flags & (kUpper | kLower)) == 0) {
-    out.put_cut(p, static_cast<size_t>(end - p));  // nothing for the emitter to do
+  if (dir.width == 0 && dir.escape == Escape::kNone && (dir.flags & (kUpper | kLower)) == 0 &&
+      (n_separators == 0 || static_cast<uint64_t>(end - p) + prefix_length <= out.room())) {
+    // Nothing for the emitter to do: no padding puts itself between prefix and digits, and no
+    // separator can be cut.
+    if (prefix != nullptr) {
+      p -= prefix_length;
+      std::memcpy(p, prefix, prefix_length);
+    }
+    out.put_cut(p, static_cast<size_t>(end - p));
     return;
   }
-  emit_text(out, dir, p, end - p);
+  // The prefix, then runs of digits and the separators between them (written whole).
+  Piece pieces[2 * 24 + 2];
+  size_t count = 0;
+  if (prefix != nullptr) pieces[count++] = Piece{prefix, prefix_length, false};
+  const size_t first = count;
+  const char* at = p;
+  for (size_t i = n_separators; i-- > 0;) {
+    const char* sep = end - separators[i];
+    if (sep > at) pieces[count++] = Piece{at, static_cast<size_t>(sep - at), false};
+    pieces[count++] = Piece{sep, sep_length, true};
+    at = sep + sep_length;
+  }
+  if (end > at) pieces[count++] = Piece{at, static_cast<size_t>(end - at), false};
+  emit_pieces(out, dir, pieces, count, first);
 }
 
 void emit_padded_decimal(Sink& out, uint64_t value, uint32_t digits) {
@@ -140,21 +165,24 @@ namespace {
 
 constexpr int kMaxSignificant = 80;
 
-// Writes `n` digits starting at index `first` of `digits` (digits beyond `count` and before 0
-// read as "0").
+// Writes `n` digits starting at index `first` of `digits`; the places before 0 and from
+// `count` on are zeros, filled without a loop per digit so that a huge precision costs no more
+// than the room it can fill.
 bool put_digits(Sink& out, const char* digits, int count, int64_t first, int64_t n) {
-  char chunk[64];
-  while (n > 0) {
-    const int k = n > 64 ? 64 : static_cast<int>(n);
-    for (int i = 0; i < k; ++i) {
-      const int64_t at = first + i;
-      chunk[i] = at >= 0 && at < count ? digits[at] : '0';
-    }
-    if (!out.put_cut(chunk, static_cast<size_t>(k))) return false;
+  if (n <= 0) return !out.full;
+  if (first < 0) {
+    const int64_t zeros = -first < n ? -first : n;
+    if (!out.fill('0', static_cast<uint64_t>(zeros))) return false;
+    first += zeros;
+    n -= zeros;
+  }
+  if (n > 0 && first < count) {
+    const int64_t k = count - first < n ? count - first : n;
+    if (!out.put_cut(digits + first, static_cast<size_t>(k))) return false;
     first += k;
     n -= k;
   }
-  return true;
+  return n <= 0 || out.fill('0', static_cast<uint64_t>(n));
 }
 
 }  // namespace
@@ -262,6 +290,9 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
   const bool zero_integer = !exponential && exponent < 0;
   if (strip) {
     // Trailing zeros of the fraction go, and the point with them unless "#".
+    // Places beyond the last digit are zeros: drop them at once, then look at real digits.
+    if (first_fraction + fraction > count) fraction = count - first_fraction;
+    if (fraction < 0) fraction = 0;
     while (fraction > 0) {
       const int64_t at = first_fraction + fraction - 1;
       if (at >= 0 && at < count && digits[at] != '0') break;

@@ -28,13 +28,34 @@ size_t utf8_sequence(const unsigned char* p, size_t available) {
   return more + 1;
 }
 
+namespace {
+
+// The longest prefix of `bytes` of at most `room` bytes that does not end inside a well-formed
+// UTF-8 character.
+size_t utf8_cut(const char* bytes, size_t n, uint64_t room) {
+  if (n <= room) return n;
+  size_t cut = static_cast<size_t>(room);
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes);
+  for (size_t k = 1; k <= 5 && k <= cut; ++k) {
+    const unsigned char b = u[cut - k];
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t length = utf8_sequence(u + cut - k, n - (cut - k));
+    if (length > k) cut -= k;
+    break;
+  }
+  return cut;
+}
+
+}  // namespace
+
 bool Sink::fill(char c, uint64_t n) {
   if (n == 0) return !full;
   const uint64_t r = room();
   const uint64_t k = n < r ? n : r;
   if (buf != nullptr) std::memset(buf + pos, c, static_cast<size_t>(k));
+  const uint64_t start = pos;
   pos += k;
-  if (k < n) stop(n - k);
+  if (k < n && !full) stop_cut(start + (n < limit - start ? n : limit - start));
   return !full;
 }
 
@@ -45,20 +66,12 @@ bool Sink::put_cut(const char* bytes, size_t n) {
     pos += n;
     return !full;
   }
-  size_t cut = static_cast<size_t>(r);
-  const auto* u = reinterpret_cast<const unsigned char*>(bytes);
-  // Back off to the start of a well-formed character that the cut would split.
-  for (size_t k = 1; k <= 5 && k <= cut; ++k) {
-    const unsigned char b = u[cut - k];
-    if ((b & 0xC0) == 0x80) continue;
-    const size_t length = utf8_sequence(u + cut - k, n - (cut - k));
-    if (length > k) cut -= k;
-    break;
-  }
+  if (full) return false;
+  const size_t cut = utf8_cut(bytes, n, r);
   if (cut != 0 && buf != nullptr) std::memcpy(buf + pos, bytes, cut);
-  const uint64_t rest = n - cut;
+  const uint64_t start = pos;
   pos += cut;
-  if (!full) stop(rest);
+  stop_cut(start + utf8_cut(bytes, n, limit - start));
   return false;
 }
 
@@ -213,13 +226,27 @@ bool has_markup(const char* text, size_t n) {
   return false;
 }
 
+// The length of a piece once escaped.
+uint64_t escaped_length(Escape e, uint32_t flags, const Piece& piece) {
+  if (e == Escape::kNone && (flags & (kUpper | kLower)) == 0 &&
+      std::memchr(piece.text, 0, piece.n) == nullptr) {
+    return piece.n;
+  }
+  Sink measure{nullptr, 0, kUnbounded, false};
+  copy_text(measure, e, flags, piece.text, piece.n);
+  return measure.pos;
+}
+
 }  // namespace
 
-void emit_text(Sink& out, const Directive& dir, const char* text, int64_t length) {
-  const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+void emit_pieces(Sink& out, const Directive& dir, const Piece* pieces, size_t count,
+                 size_t prefix) {
   const uint32_t flags = dir.flags;
   const Escape e = dir.escape;
-  const bool wrap = e == Escape::kCdata && has_markup(text, n);
+  bool wrap = false;
+  if (e == Escape::kCdata) {
+    for (size_t i = 0; i < count && !wrap; ++i) wrap = has_markup(pieces[i].text, pieces[i].n);
+  }
   const uint64_t start = out.pos;
   const bool left = (flags & kLeft) != 0;
 
@@ -234,14 +261,29 @@ void emit_text(Sink& out, const Directive& dir, const char* text, int64_t length
     inner.end = out.end - 3;  // room for the closing "]]>"
     if (inner.limit != kUnbounded) inner.limit -= 3;
   }
+  uint64_t pad = 0;
   if (!left && dir.width > 0) {
     // The exact length of the escaped text decides the padding.
-    Sink measure{nullptr, 0, kUnbounded, false};
-    copy_text(measure, e, flags, text, n);
-    const uint64_t total = measure.pos + (wrap ? 12 : 0);
-    if (dir.width > total) inner.fill((flags & kZero) != 0 ? '0' : ' ', dir.width - total);
+    uint64_t total = wrap ? 12 : 0;
+    for (size_t i = 0; i < count; ++i) total += escaped_length(e, flags, pieces[i]);
+    if (dir.width > total) pad = dir.width - total;
   }
-  copy_text(inner, e, flags, text, n);
+  const bool zeros = (flags & kZero) != 0;
+  if (!zeros || prefix > count) prefix = 0;
+  for (size_t i = 0; i <= count; ++i) {
+    if (i == prefix && pad != 0 && !inner.fill(zeros ? '0' : ' ', pad)) break;
+    if (i == count) break;
+    const Piece& piece = pieces[i];
+    if (piece.atomic) {
+      // Whole or not at all: an escape mode may have made it longer.
+      const uint64_t n = escaped_length(e, flags, piece);
+      if (n > inner.room()) {
+        if (!inner.full) inner.stop(n);
+        break;
+      }
+    }
+    if (!copy_text(inner, e, flags, piece.text, piece.n)) break;
+  }
   out.pos = inner.pos;
   if (wrap) out.put("]]>", 3);
   if (inner.full && !out.full) {
@@ -250,6 +292,26 @@ void emit_text(Sink& out, const Directive& dir, const char* text, int64_t length
   }
   if (left && !out.full && dir.width > out.pos - start)
     out.fill(' ', dir.width - (out.pos - start));
+}
+
+void emit_text(Sink& out, const Directive& dir, const char* text, int64_t length) {
+  const Piece piece{text, length < 0 ? std::strlen(text) : static_cast<size_t>(length), false};
+  emit_pieces(out, dir, &piece, 1, 0);
+}
+
+uint64_t emitted_length(const Directive& dir, const char* text, size_t n) {
+  Sink measure{nullptr, 0, kUnbounded, false};
+  emit_text(measure, dir, text, static_cast<int64_t>(n));
+  return measure.pos;
+}
+
+void emit_atomic(Sink& out, const Directive& dir, const char* text, size_t n) {
+  const uint64_t total = emitted_length(dir, text, n);
+  if (total > out.room()) {
+    if (!out.full) out.stop(total);
+    return;
+  }
+  emit_text(out, dir, text, static_cast<int64_t>(n));
 }
 
 }  // namespace orvex::format

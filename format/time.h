@@ -19,6 +19,8 @@ bool is_leap_year(uint32_t year);
 // 0 = Sunday; any year from 1 on.
 uint32_t weekday_of(uint32_t year, uint32_t month, uint32_t day);
 uint32_t days_in_month(uint32_t year, uint32_t month);
+// Days from 1970-01-01 to the date (negative before it); the month must be 1 to 12.
+int64_t days_since_1970(uint32_t year, uint32_t month, uint32_t day);
 // Day of the year counted from 0; 0 for a year outside 1900 to 2106 or a month outside 1 to 12.
 uint32_t day_of_year(const TimeFields& fields);
 // ISO 8601 week-based year and week (1 to 53), from the year, the day of year and the fields'
@@ -37,6 +39,9 @@ int32_t daylight_delta(const TimeFields& fields);
 int32_t local_offset_at(const TimeFields& fields);
 // Seconds to add to universal time to get the current local time; recomputed once per 1024 ms.
 int32_t local_offset_now();
+// Seconds to add to the universal time `utc` to get local time: the offset in force at that
+// instant.
+int32_t utc_offset(uint32_t utc);
 // A universal time value as local time.
 uint32_t utc_to_local(uint32_t value);
 // The current local date and time from the local clock.
@@ -87,9 +92,11 @@ uint32_t utf16_to_utf8(const uint16_t* text, size_t units, char* out, uint32_t r
 
 // ---- Directives (time_format.cpp) ------------------------------------------------------------
 
-// format_time into `room` bytes without a terminator; null `out`: measure. Returns the count.
-uint64_t format_time_into(char* out, uint64_t room, const char* format, size_t format_length,
-                          const TimeFields& fields, char introducer);
+struct Sink;
+
+// format_time's directives into the engine's sink (bounded by its room, or measuring).
+void print_time(Sink& out, const char* format, size_t format_length, const TimeFields& fields,
+                char introducer);
 
 // The time conversions of the formatting engine ("D", "z", "Z"): which text they print.
 enum class TimeValueForm {
@@ -98,9 +105,13 @@ enum class TimeValueForm {
   kLocaleDateTime,  // "+": the locale's short date, a space, its time with seconds
   kLocaleDate,      // default: the locale's short date
 };
-// Prints a time value into `room` bytes (no terminator; null `out` measures). `universal`: the
-// value is universal time ("Z"), shown as local time except in the compact form; otherwise it
-// is a local time ("D", "z"). A value of 0 means now.
+// Prints a time value. `universal`: the value is universal time ("Z"), shown as local time
+// (with the offset in force at that instant) except in the compact form; otherwise it is a local
+// time ("D", "z"). A value of 0 means now. The compact and locale forms are written whole or not
+// at all.
+void print_time_value(Sink& out, uint32_t value, bool universal, TimeValueForm form,
+                      const char* parameter, size_t parameter_length);
+// The same into `room` bytes (no terminator; null `out` measures); returns the count.
 uint64_t format_time_value(char* out, uint64_t room, uint32_t value, bool universal,
                            TimeValueForm form, const char* parameter, size_t parameter_length);
 

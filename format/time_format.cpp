@@ -1,43 +1,28 @@
 // format_time: calendar fields printed after a strftime-like format, and the time conversions
 // of the formatting engine built on it.
 //
-// One sink serves measuring and bounded writing: it writes only while room is left and always
-// counts, so a null buffer measures the same output that a buffer would receive.
+// The directives write through the engine's sink, so measuring and bounded writing share the
+// code and every cut is a prefix of the whole output: text is cut between UTF-8 characters, a
+// locale form is whole or absent, and nothing follows a piece that did not fit.
 #include <climits>
 #include <cstring>
 
+#include "format/engine.h"
 #include "format/time.h"
 
 namespace orvex::format {
 
 namespace {
 
-struct Sink {
-  char* out;      // null: measure
-  uint64_t room;  // bytes that may still be written
-  uint64_t count = 0;
+// The directives' writer over the engine's sink: literal text, numbers and names may be cut
+// (between UTF-8 characters); a locale form is written whole or not at all.
+struct Writer {
+  Sink& out;
+  const int32_t* offset;  // the offset printed by "z" when known (universal time), else null
 
-  bool full() const { return out != nullptr && room == 0; }
-
-  // Bytes, cut anywhere when the room runs out (numbers and literal text).
-  void bytes(const char* s, size_t n) {
-    if (out != nullptr) {
-      if (n > room) n = static_cast<size_t>(room);
-      std::memcpy(out + count, s, n);
-      room -= n;
-    }
-    count += n;
-  }
-  void byte(char c) { bytes(&c, 1); }
-
-  // A name or separator: whole, or cut between UTF-8 characters.
-  void text(const char* s, size_t n) {
-    if (out != nullptr && n > room) {
-      n = static_cast<size_t>(room);
-      while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    }
-    bytes(s, n);
-  }
+  void bytes(const char* s, size_t n) { out.put_cut(s, n); }
+  void byte(char c) { out.put_cut(&c, 1); }
+  void text(const char* s, size_t n) { out.put_cut(s, n); }
 
   void name(TimeName item, int index) {
     char buffer[kTimeNameSize];
@@ -60,34 +45,43 @@ struct Sink {
       bytes(four, 4);
       return;
     }
-    char digits[24];
+    char digits[26];
     int n = 0;
     uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     do {
       digits[sizeof(digits) - 1 - n++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v != 0);
-    while (n < width) digits[sizeof(digits) - 1 - n++] = pad;
-    if (value < 0) byte('-');
+    while (n < width && n < 24) digits[sizeof(digits) - 1 - n++] = pad;
+    if (value < 0) digits[sizeof(digits) - 1 - n++] = '-';
     bytes(digits + sizeof(digits) - n, static_cast<size_t>(n));
   }
 
   void locale_form(const TimeFields& f, LocaleDateForm form) {
-    if (out == nullptr) {
-      count += format_locale_date(nullptr, 0, f, form);
-      return;
+    if (out.full) return;
+    const uint64_t room = out.room();
+    if (out.buf != nullptr) {
+      const uint32_t n = format_locale_date(
+          out.buf + out.pos, room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room), f, form);
+      if (n != 0) {
+        out.pos += n;
+        return;
+      }
     }
-    const uint32_t limit = room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room);
-    const uint32_t n = format_locale_date(out + count, limit, f, form);
-    room -= n;
-    count += n;
+    // Measure mode, or the text did not fit (or the locale printed nothing).
+    const uint32_t length = format_locale_date(nullptr, 0, f, form);
+    if (length > room) {
+      out.stop(length);
+    } else if (out.buf == nullptr) {
+      out.pos += length;
+    }
   }
 };
 
-void run(Sink& sink, const char* format, size_t length, const TimeFields& f, char introducer);
+void run(Writer& sink, const char* format, size_t length, const TimeFields& f, char introducer);
 
 template <size_t N>
-void composite(Sink& sink, const char (&format)[N], const TimeFields& f) {
+void composite(Writer& sink, const char (&format)[N], const TimeFields& f) {
   run(sink, format, N - 1, f, '%');
 }
 
@@ -96,14 +90,14 @@ int64_t hour12(const TimeFields& f) {
   return f.hour % 12 == 0 ? 12 : f.hour % 12;
 }
 
-void offset(Sink& sink, int32_t seconds) {
+void offset(Writer& sink, int32_t seconds) {
   sink.byte(seconds < 0 ? '-' : '+');
   const int64_t magnitude = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
   sink.number(magnitude / 3600, 2, '0');
   sink.number(magnitude % 3600 / 60, 2, '0');
 }
 
-void directive(Sink& sink, char c, const TimeFields& f) {
+void directive(Writer& sink, char c, const TimeFields& f) {
   switch (c) {
     case 'a':
       if (f.day_of_week <= 6) sink.name(TimeName::kDayAbbrev, f.day_of_week);
@@ -228,7 +222,7 @@ void directive(Sink& sink, char c, const TimeFields& f) {
       sink.number(f.year, 4, '0');
       break;
     case 'z':
-      offset(sink, local_offset_at(f));
+      offset(sink, sink.offset != nullptr ? *sink.offset : local_offset_at(f));
       break;
     case 'Z':
       sink.byte('?');
@@ -248,10 +242,10 @@ void directive(Sink& sink, char c, const TimeFields& f) {
   }
 }
 
-void run(Sink& sink, const char* format, size_t length, const TimeFields& f, char introducer) {
+void run(Writer& sink, const char* format, size_t length, const TimeFields& f, char introducer) {
   const char* p = format;
   const char* end = format + length;
-  while (p < end && *p != '\0' && !sink.full()) {
+  while (p < end && *p != '\0' && !sink.out.full) {
     const char* literal = p;
     while (p < end && *p != '\0' && *p != introducer) ++p;
     if (p > literal) {
@@ -262,64 +256,94 @@ void run(Sink& sink, const char* format, size_t length, const TimeFields& f, cha
     ++p;
     if (p < end && (*p == 'E' || *p == 'O')) ++p;
     if (p == end || *p == '\0') break;
+    // A conversion that is a character beyond ASCII prints itself whole.
+    const size_t character =
+        static_cast<unsigned char>(*p) >= 0x80
+            ? utf8_sequence(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(end - p))
+            : 0;
+    if (character > 1) {
+      sink.text(p, character);
+      p += character;
+      continue;
+    }
     directive(sink, *p++, f);
   }
 }
 
 }  // namespace
 
-uint64_t format_time_into(char* out, uint64_t room, const char* format, size_t format_length,
-                          const TimeFields& fields, char introducer) {
-  Sink sink{out, room};
-  run(sink, format, format_length, fields, introducer != '\0' ? introducer : '%');
-  return sink.count;
+void print_time(Sink& out, const char* format, size_t format_length, const TimeFields& fields,
+                char introducer) {
+  Writer writer{out, nullptr};
+  run(writer, format, format_length, fields, introducer != '\0' ? introducer : '%');
 }
 
-uint64_t format_time_value(char* out, uint64_t room, uint32_t value, bool universal,
-                           TimeValueForm form, const char* parameter, size_t parameter_length) {
+void print_time_value(Sink& out, uint32_t value, bool universal, TimeValueForm form,
+                      const char* parameter, size_t parameter_length) {
   TimeFields f{};
+  int32_t zone_offset = 0;
   if (universal) {
     const uint32_t utc = value != 0 ? value : now_utc();
-    time_to_fields(form == TimeValueForm::kCompact ? utc : utc_to_local(utc), &f);
+    if (form == TimeValueForm::kCompact) {
+      time_to_fields(utc, &f);
+    } else {
+      // The offset in force at that instant, also for "#z": a local clock reading alone is
+      // ambiguous in the hour that repeats when daylight time ends.
+      zone_offset = utc_offset(utc);
+      time_to_fields(utc + static_cast<uint32_t>(zone_offset), &f);
+    }
   } else if (value != 0) {
     time_to_fields(value, &f);
   } else {
     local_now(&f);
   }
 
-  Sink sink{out, room};
+  Writer writer{out, universal ? &zone_offset : nullptr};
   switch (form) {
     case TimeValueForm::kParameter:
-      if (parameter != nullptr) run(sink, parameter, parameter_length, f, '#');
+      if (parameter != nullptr) run(writer, parameter, parameter_length, f, '#');
       break;
     case TimeValueForm::kCompact: {
       // Whole or not at all: the text is built apart and copied when it fits.
       char text[48];
-      Sink compact{text, sizeof(text)};
-      compact.number(f.year, 4, '0');
-      compact.number(f.month, 2, '0');
-      compact.number(f.day, 2, '0');
-      compact.number(f.hour, 2, '0');
-      compact.number(f.minute, 2, '0');
-      compact.number(f.second, 2, '0');
+      Sink compact{text, 0, sizeof(text), false};
+      Writer w{compact, nullptr};
+      w.number(f.year, 4, '0');
+      w.number(f.month, 2, '0');
+      w.number(f.day, 2, '0');
+      w.number(f.hour, 2, '0');
+      w.number(f.minute, 2, '0');
+      w.number(f.second, 2, '0');
       if (universal) {
-        compact.byte('Z');
+        w.byte('Z');
       } else {
-        offset(compact, local_offset_at(f));
+        offset(w, local_offset_at(f));
       }
-      if (out == nullptr || compact.count <= room) sink.bytes(text, compact.count);
+      out.put(text, static_cast<size_t>(compact.pos));
       break;
     }
-    case TimeValueForm::kLocaleDateTime:
-      sink.locale_form(f, LocaleDateForm::kShortDate);
-      if (!sink.full()) sink.byte(' ');
-      sink.locale_form(f, LocaleDateForm::kTimeWithSeconds);
+    case TimeValueForm::kLocaleDateTime: {
+      // The date, a space and the time: one piece, whole or not at all.
+      char text[1024];
+      Sink both{text, 0, sizeof(text), false};
+      Writer w{both, nullptr};
+      w.locale_form(f, LocaleDateForm::kShortDate);
+      w.byte(' ');
+      w.locale_form(f, LocaleDateForm::kTimeWithSeconds);
+      if (!both.full) out.put(text, static_cast<size_t>(both.pos));
       break;
+    }
     case TimeValueForm::kLocaleDate:
-      sink.locale_form(f, LocaleDateForm::kShortDate);
+      writer.locale_form(f, LocaleDateForm::kShortDate);
       break;
   }
-  return sink.count;
+}
+
+uint64_t format_time_value(char* out, uint64_t room, uint32_t value, bool universal,
+                           TimeValueForm form, const char* parameter, size_t parameter_length) {
+  Sink sink{out, 0, out != nullptr ? room : kUnbounded, false};
+  print_time_value(sink, value, universal, form, parameter, parameter_length);
+  return sink.pos;
 }
 
 }  // namespace orvex::format
@@ -328,13 +352,19 @@ extern "C" ORVEX_API int32_t format_time(char* out, uint32_t size, const char* f
                                          int32_t format_length, const TimeFields* in,
                                          char introducer) {
   if (out != nullptr && size == 0) return 0;
-  uint64_t count = 0;
+  orvex::format::Sink sink{out, 0, out != nullptr ? size - 1u : orvex::format::kUnbounded, false};
   if (format != nullptr && in != nullptr) {
     const size_t length =
         format_length < 0 ? std::strlen(format) : static_cast<size_t>(format_length);
-    count = orvex::format::format_time_into(out, out != nullptr ? size - 1u : 0, format, length,
-                                            *in, introducer);
+    // Years from outside: below 70 mean 2000 + year, 70 to 1899 mean 1900 + year.
+    TimeFields fields = *in;
+    if (fields.year < 70) {
+      fields.year = static_cast<uint16_t>(fields.year + 2000);
+    } else if (fields.year < 1900) {
+      fields.year = static_cast<uint16_t>(fields.year + 1900);
+    }
+    orvex::format::print_time(sink, format, length, fields, introducer);
   }
-  if (out != nullptr) out[count] = '\0';
-  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+  if (out != nullptr) out[sink.pos] = '\0';
+  return sink.pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sink.pos);
 }

@@ -4,12 +4,16 @@
 // - The zone snapshot is re-read at most once per 1024 ms of the tick count, under a mutex;
 //   readers take a consistent copy through a sequence counter (a few words, no lock).
 // - The current offset is one atomic word: the tick it belongs to and the offset.
-// - The transition table is built once per zone and refined by every lookup. Its brackets are
+// - The transition table maps universal time values to the delta in force at that instant
+//   (changes happen on the clock in force before them), so a conversion of universal time never
+//   depends on the season the program runs in. It is built once per zone and refined by every
+//   lookup. Its brackets are
 //   atomic words (both ends of a bracket in one word), so a lookup narrows a bracket with one
 //   compare-and-swap under a shared lock; building and dropping the table take the lock
 //   exclusively. A table belongs to one zone generation: a re-read that finds different zone
 //   information starts a new generation, and the next lookup rebuilds the table.
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -212,42 +216,103 @@ void cache_year(const Zone& zone, uint32_t year, uint32_t p1, uint32_t p2, bool 
                      std::memory_order_relaxed);
 }
 
-int32_t delta_of(const Zone& zone, const TimeFields& f) {
-  if (zone.kind == ZoneKind::kNoRules) return 0;
-  Rule first = zone.daylight;
-  Rule second = zone.standard;
-  const bool fallback = zone.kind != ZoneKind::kRules || (zone.us_rules && f.year < 2007);
-  if (fallback) {
+// The zone's two rules as they apply in `year`; `fallback` when they are the assumed United
+// States ones.
+void rules_of_year(const Zone& zone, uint32_t year, Rule* first, Rule* second, bool* fallback) {
+  *first = zone.daylight;
+  *second = zone.standard;
+  *fallback = zone.kind != ZoneKind::kRules || (zone.us_rules && year < 2007);
+  if (*fallback) {
     // United States rules before 2007 (and the rules without zone information): daylight time
     // from the first Sunday of April (before 1987 the last) to the last Sunday of October; from
     // 2007 from the second Sunday of March to the first Sunday of November; at 2:00.
     const int32_t daylight_delta = zone.daylight.delta;
     const int32_t standard_delta = zone.standard.delta;
-    if (f.year >= 2007) {
-      first = Rule{3, 2, 0, 2, daylight_delta};
-      second = Rule{11, 1, 0, 2, standard_delta};
+    if (year >= 2007) {
+      *first = Rule{3, 2, 0, 2, daylight_delta};
+      *second = Rule{11, 1, 0, 2, standard_delta};
     } else {
-      first = Rule{4, static_cast<uint8_t>(f.year >= 1987 ? 1 : 5), 0, 2, daylight_delta};
-      second = Rule{10, 5, 0, 2, standard_delta};
+      *first = Rule{4, static_cast<uint8_t>(year >= 1987 ? 1 : 5), 0, 2, daylight_delta};
+      *second = Rule{10, 5, 0, 2, standard_delta};
     }
   }
+}
+
+// The year's two transitions as positions, the earlier first, and the rules in that order.
+void ordered_positions(const Zone& zone, uint32_t year, Rule* first, Rule* second, uint32_t* p1,
+                       uint32_t* p2) {
+  bool fallback = false;
+  rules_of_year(zone, year, first, second, &fallback);
+  bool swapped = false;
+  if (!cached_year(zone, year, p1, p2, &swapped)) {
+    year_positions(*first, *second, year, fallback, p1, p2, &swapped);
+    cache_year(zone, year, *p1, *p2, swapped);
+  }
+  if (swapped) std::swap(*first, *second);
+}
+
+int32_t delta_of(const Zone& zone, const TimeFields& f) {
+  if (zone.kind == ZoneKind::kNoRules) return 0;
+  Rule first;
+  Rule second;
+  bool fallback = false;
+  rules_of_year(zone, f.year, &first, &second, &fallback);
   if (first.delta == second.delta) return first.delta;
   uint32_t p1 = 0;
   uint32_t p2 = 0;
-  bool swapped = false;
-  if (!cached_year(zone, f.year, &p1, &p2, &swapped)) {
-    year_positions(first, second, f.year, fallback, &p1, &p2, &swapped);
-    cache_year(zone, f.year, p1, p2, swapped);
-  }
-  if (swapped) std::swap(first, second);
+  ordered_positions(zone, f.year, &first, &second, &p1, &p2);
   const uint32_t p = position(f.month, f.day, f.hour);
   return p >= p1 && p < p2 ? first.delta : second.delta;
 }
 
-int32_t delta_at_value(const Zone& zone, uint32_t value) {
-  TimeFields f;
-  time_to_fields(value, &f);
-  return delta_of(zone, f);
+// Seconds since 1970 of a position of `year` read on a clock `clock_offset` seconds ahead of
+// universal time.
+int64_t instant_of(uint32_t year, uint32_t p, int32_t clock_offset) {
+  const uint32_t hour = p % 24;
+  const uint32_t day = p / 24 % 32;
+  const uint32_t month = p / 24 / 32;
+  return (days_since_1970(year, month, day) * 24 + hour) * 3600 - clock_offset;
+}
+
+// The delta in force at the universal time `utc`: that of the latest transition at or before
+// it. A transition is read on the clock in force before it (the rule into daylight time on the
+// standard clock, the rule back on the daylight clock), so each change happens at one instant.
+int32_t delta_at_utc(const Zone& zone, uint32_t utc) {
+  if (zone.kind == ZoneKind::kNoRules) return 0;
+  const int32_t base = -zone.bias * 60;
+  const int64_t u = utc;
+  // The year on the standard clock; the first hours of 1970 in a zone west of Greenwich fall in
+  // 1969, which no time value holds.
+  const int64_t local = u + base + zone.standard.delta;
+  TimeFields f{1969, 12, 31, 0, 0, 0, 0};
+  if (local >= 0)
+    time_to_fields(static_cast<uint32_t>(local > 0xFFFFFFFF ? 0xFFFFFFFF : local), &f);
+  int64_t latest = INT64_MIN;
+  int32_t delta = zone.standard.delta;
+  const auto consider = [&](uint32_t year) {
+    Rule first;
+    Rule second;
+    bool fallback = false;
+    rules_of_year(zone, year, &first, &second, &fallback);
+    uint32_t p1 = 0;
+    uint32_t p2 = 0;
+    if (first.delta == second.delta) {
+      // No change in that year: its delta holds from its start.
+      const int64_t start = instant_of(year, position(1, 1, 0), base + first.delta);
+      if (start <= u && start > latest) latest = start, delta = first.delta;
+      return;
+    }
+    ordered_positions(zone, year, &first, &second, &p1, &p2);
+    const int64_t t1 = instant_of(year, p1, base + second.delta);
+    const int64_t t2 = instant_of(year, p2, base + first.delta);
+    if (t1 <= u && t1 > latest) latest = t1, delta = first.delta;
+    if (t2 <= u && t2 > latest) latest = t2, delta = second.delta;
+  };
+  // A transition close to the turn of the year may belong to the neighbouring year.
+  if (f.month == 12 && f.day >= 30) consider(f.year + 1u);
+  consider(f.year);
+  if (latest == INT64_MIN || (f.month == 1 && f.day <= 2)) consider(f.year - 1u);
+  return delta;
 }
 
 // ---- Current offset --------------------------------------------------------------------------
@@ -303,14 +368,14 @@ Table* build_table(const Zone& zone) {
   Table* table = new (memory) Table;
   table->generation = zone.generation;
   table->count = 0;
-  table->before = delta_at_value(zone, 1);
+  table->before = delta_at_utc(zone, 1);
   table->other = table->before;
   if (zone.kind != ZoneKind::kNoRules) {
     uint32_t previous = 1;
     int32_t previous_delta = table->before;
     for (uint32_t v = 1 + kTableStep; v <= kTableEnd && table->count < kMaxBrackets;
          v += kTableStep) {
-      const int32_t d = delta_at_value(zone, v);
+      const int32_t d = delta_at_utc(zone, v);
       if (d != previous_delta) {
         if (table->count == 0) table->other = d;
         table->brackets[table->count++].store(pack(previous, v), std::memory_order_relaxed);
@@ -329,7 +394,7 @@ int32_t lookup(Table& t, const Zone& zone, uint32_t x) {
   const uint32_t first_low = static_cast<uint32_t>(t.brackets[0].load(std::memory_order_relaxed));
   const uint32_t last_high =
       static_cast<uint32_t>(t.brackets[t.count - 1].load(std::memory_order_relaxed) >> 32);
-  if (x < first_low || x > last_high) return delta_at_value(zone, x);
+  if (x < first_low || x > last_high) return delta_at_utc(zone, x);
 
   // The last bracket whose low end is at or below x: from a proportional guess, stepping.
   uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(x - first_low) * (t.count - 1) /
@@ -352,7 +417,7 @@ int32_t lookup(Table& t, const Zone& zone, uint32_t x) {
   if (high - low > 1) {
     const uint32_t mid = low + (high - low) / 2;
     const uint64_t narrowed =
-        delta_at_value(zone, mid) == low_delta ? pack(mid, high) : pack(low, mid);
+        delta_at_utc(zone, mid) == low_delta ? pack(mid, high) : pack(low, mid);
     if (t.brackets[i].compare_exchange_strong(word, narrowed, std::memory_order_relaxed)) {
       word = narrowed;
     }
@@ -361,16 +426,16 @@ int32_t lookup(Table& t, const Zone& zone, uint32_t x) {
     if (x >= high) return high_delta;
     if (x <= low) return low_delta;
   }
-  return delta_at_value(zone, x);
+  return delta_at_utc(zone, x);
 }
 
-// The delta in force at the value x taken as local time.
+// The delta in force at the universal time x.
 int32_t transition_delta(const Zone& zone, uint32_t x) {
   if (x == 0) {
     // A lookup of 0 releases the table.
     std::unique_lock<std::shared_mutex> exclusive(g_table.lock);
     drop_table();
-    return delta_at_value(zone, 0);
+    return delta_at_utc(zone, 0);
   }
   for (;;) {
     {
@@ -383,11 +448,11 @@ int32_t transition_delta(const Zone& zone, uint32_t x) {
     if (g_table.table != nullptr && g_table.table->generation == zone.generation) continue;
     // A caller still holding an older zone than the table's answers alone, without a rebuild.
     if (g_table.table != nullptr && g_table.table->generation > zone.generation) {
-      return delta_at_value(zone, x);
+      return delta_at_utc(zone, x);
     }
     drop_table();
     g_table.table = build_table(zone);
-    if (g_table.table == nullptr) return delta_at_value(zone, x);
+    if (g_table.table == nullptr) return delta_at_utc(zone, x);
   }
 }
 
@@ -409,12 +474,13 @@ int32_t local_offset_now() {
   return offset_now(tick, zone_at(tick));
 }
 
+int32_t utc_offset(uint32_t utc) {
+  const Zone zone = zone_at(current_tick());
+  return transition_delta(zone, utc) - zone.bias * 60;
+}
+
 uint32_t utc_to_local(uint32_t value) {
-  const uint32_t tick = current_tick();
-  const Zone zone = zone_at(tick);
-  const uint32_t local_guess = value + static_cast<uint32_t>(offset_now(tick, zone));
-  const int32_t delta = transition_delta(zone, local_guess);
-  return value + static_cast<uint32_t>(delta - zone.bias * 60);
+  return value + static_cast<uint32_t>(utc_offset(value));
 }
 
 void local_now(TimeFields* fields) {

@@ -1,8 +1,11 @@
 // Fuzz target: the formatting engine. The input drives a generator that writes a format and the
 // typed arguments it reads (never a directive that reads an argument it was not given, nor data
-// beyond what it points to), then formats into a heap buffer of a random size that the sanitizer
-// guards. Checked: the count never above size - 1, the zero byte right after it, and measure
-// mode equal to the length written into a buffer large enough for everything.
+// beyond what it points to). The oracle is the bounded-output contract, checked at every size
+// from 0 to the whole length + 2 inside guard bytes: the count is what was written and a zero
+// byte follows it; the text is a prefix of the whole output (measure mode gives its length),
+// never ending inside a UTF-8 character of it; a size with room for everything gets everything;
+// a UUID or a time form (with its padding) is whole or absent, and so is an escape or a
+// grouping separator (a made-up locale with the two-byte separator "' ").
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -10,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "format/engine.h"
 #include "messages/ntld.h"
 #include "orvex/format.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,6 +37,16 @@ struct Generated {
   // Storage the pointers point into.
   std::vector<std::vector<uint8_t>> blocks;
   std::vector<std::u16string> wide;
+  // Per directive: where it ends in the format, and what the oracle knows of its output.
+  struct Span {
+    size_t format_start;
+    size_t format_end;
+    bool atomic;   // a UUID or a time form: whole or absent
+    char escape;   // the escape mode whose sequences must stay whole: 0, '&', '%', '\\', '\''
+    bool grouped;  // an integer with the "' " separator
+  };
+  std::vector<Span> spans;
+  bool cdata = false;  // the CDATA closer is written after a cut: no prefix rule
 };
 
 const char* const kModifiers[] = {"",  "$", "'", "''", "'''", "`",  "<", "~",
@@ -46,7 +62,14 @@ class Generator {
     const int directives = in_.ConsumeIntegralInRange(0, 10);
     for (int i = 0; i < directives && g.n_general + 6 <= kGeneral; ++i) {
       g.format += literal();
+      const size_t start = g.format.size();
       directive(g);
+      if (g.format.size() != start) {
+        g.spans.push_back({start, g.format.size(), atomic_, escape_, grouped_});
+        if (escape_ == '<') g.cdata = true;
+      }
+      atomic_ = grouped_ = false;
+      escape_ = 0;
     }
     g.format += literal();
   }
@@ -57,8 +80,36 @@ class Generator {
     std::string text = in_.ConsumeRandomLengthString(8);
     for (char& c : text) {
       if (c == '%' || c == '{') c = '#';
+      if (c == '\0') c = 'z';  // the format would end there
     }
+    close_utf8(text);
     return text;
+  }
+
+  // Pieces of output join: a piece that starts with a continuation byte or ends with an
+  // unfinished lead byte could form a character with its neighbour that no piece holds whole.
+  // Such edges are made plain letters.
+  static void close_utf8(std::string& text) {
+    close_utf8(reinterpret_cast<uint8_t*>(text.data()), text.size());
+  }
+  static void close_utf8(uint8_t* p, size_t n) {
+    // Zero bytes are dropped from texts, so each run between them is a piece of its own.
+    for (size_t start = 0; start < n;) {
+      size_t end = start;
+      while (end < n && p[end] != 0) ++end;
+      close_run(p + start, end - start);
+      start = end + 1;
+    }
+  }
+  static void close_run(uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if ((p[0] & 0xC0) == 0x80) p[0] = 'y';
+    for (size_t back = 1; back <= 6 && back <= n; ++back) {
+      const uint8_t b = p[n - back];
+      if ((b & 0xC0) == 0x80) continue;
+      if (b >= 0xC0 && orvex::format::utf8_sequence(p + n - back, back) != back) p[n - back] = 'y';
+      break;
+    }
   }
 
  private:
@@ -68,10 +119,25 @@ class Generator {
   const uint8_t* block(Generated& g, size_t n, bool terminated) {
     std::vector<uint8_t> bytes = in_.ConsumeBytes<uint8_t>(n);
     bytes.resize(n, 'x');
+    close_utf8(bytes.data(), bytes.size());
     if (terminated) bytes.push_back(0);
     if (bytes.empty()) bytes.push_back(0);
     g.blocks.push_back(std::move(bytes));
     return g.blocks.back().data();
+  }
+
+  // The escape sequences of a modifier string that the oracle checks for wholeness.
+  static char escape_of(const char* mods) {
+    const std::string m = mods;
+    if (m.find('~') != std::string::npos) return '\\';
+    if (m.find('&') != std::string::npos) return '&';
+    if (m.find('@') != std::string::npos) return '@';
+    if (m.find('/') != std::string::npos) return '%';
+    if (m.find('<') != std::string::npos) return '<';
+    if (m.find('`') != std::string::npos) return 0;
+    if (m == "'" || m == "'''") return '\\';
+    if (m == "''") return '\'';
+    return 0;
   }
 
   std::string flags() {
@@ -89,8 +155,18 @@ class Generator {
     b += sub;
     if (kind >= 1) {
       b += ":";
-      b += kModifiers[in_.ConsumeIntegralInRange<size_t>(0, std::size(kModifiers) - 1)];
-      if (kind == 2) b += ":" + in_.ConsumeRandomLengthString(6);
+      const char* mods =
+          kModifiers[in_.ConsumeIntegralInRange<size_t>(0, std::size(kModifiers) - 1)];
+      b += mods;
+      escape_ = escape_of(mods);
+      if (kind == 2) {
+        std::string parameter = in_.ConsumeRandomLengthString(6);
+        for (char& c : parameter) {
+          if (c == '\0') c = 'z';  // the format would end there
+        }
+        close_utf8(parameter);
+        b += ":" + parameter;
+      }
     }
     b += "}";
     // A parameter text holding "}" or "%" would end the block early; keep it plain.
@@ -104,10 +180,10 @@ class Generator {
   // byte count of the data the conversion reads; SIZE_MAX when it reads none).
   std::string width_precision(Generated& g, size_t data) {
     std::string s;
-    const uint32_t cap = data == SIZE_MAX ? 300 : static_cast<uint32_t>(data);
+    const uint32_t cap = data == SIZE_MAX ? 48 : static_cast<uint32_t>(data);
     switch (in_.ConsumeIntegralInRange(0, 3)) {
       case 1:
-        s += std::to_string(in_.ConsumeIntegralInRange(1, 300));
+        s += std::to_string(in_.ConsumeIntegralInRange(1, 48));
         break;
       case 2:
         s += "*";
@@ -118,7 +194,7 @@ class Generator {
     }
     switch (in_.ConsumeIntegralInRange(0, 3)) {
       case 1:
-        s += "." + std::to_string(in_.ConsumeIntegralInRange(0, 300));
+        s += "." + std::to_string(in_.ConsumeIntegralInRange(0, 48));
         break;
       case 2:
         s += ".*";
@@ -131,8 +207,9 @@ class Generator {
   }
 
   void directive(Generated& g) {
+    int kind = 0;
     std::string d = "%" + flags();
-    const int kind = in_.ConsumeIntegralInRange(0, 19);
+    kind = in_.ConsumeIntegralInRange(0, 19);
     const size_t n = in_.ConsumeIntegralInRange<size_t>(0, 64);
     switch (kind) {
       case 0: {  // integers
@@ -173,6 +250,7 @@ class Generator {
       case 4: {  // length-prefixed text
         uint8_t* text = const_cast<uint8_t*>(block(g, n + 1, false));
         text[0] = static_cast<uint8_t>(n);
+        close_utf8(text + 1, n);
         d += width_precision(g, SIZE_MAX);
         d += in_.ConsumeBool() ? "P" : "p{P}";
         d += block_text("");
@@ -199,6 +277,7 @@ class Generator {
         d += width_precision(g, SIZE_MAX);
         d += "p" + block_text("U");
         if (d.back() != '}') d += "{U}";
+        atomic_ = true;
         general(g, in_.ConsumeIntegralInRange(0, 9) == 0 ? 0 : pointer(bytes));
         break;
       }
@@ -217,9 +296,12 @@ class Generator {
       }
       case 9: {  // one UTF-16 unit, one byte
         d += width_precision(g, SIZE_MAX);
-        d += in_.ConsumeBool() ? "lc" : "c";
+        const bool wide = in_.ConsumeBool();
+        d += wide ? "lc" : "c";
         d += block_text("");
-        general(g, in_.ConsumeIntegral<uint16_t>());
+        // A raw byte beyond ASCII could join a neighbour into a character no piece holds.
+        const uint16_t unit = in_.ConsumeIntegral<uint16_t>();
+        general(g, wide ? unit : unit & 0x7F);
         break;
       }
       case 10: {  // four-character code
@@ -252,6 +334,14 @@ class Generator {
         d += width_precision(g, SIZE_MAX);
         d += in_.ConsumeBool() ? "ll" : "";
         d += "DzZ"[in_.ConsumeIntegralInRange(0, 2)];
+        if (in_.ConsumeIntegralInRange(0, 3) == 0) {
+          // A "#" date format written into the directive's room.
+          static const char* const kParameters[] = {"#Y-#m-#d", "#x|#d", "a\xC3\xA9#Q",
+                                                    "#+",       "#z #X", "#c"};
+          d += std::string("{::") + kParameters[in_.ConsumeIntegralInRange(0, 5)] + "}";
+        } else {
+          atomic_ = true;  // a compact or locale form, with its padding
+        }
         general(g, in_.ConsumeIntegral<uint32_t>());
         break;
       }
@@ -284,6 +374,22 @@ class Generator {
         break;
       }
     }
+    // "+" on a text (or an integer, through the emitter) is percent-encoding, and comes first.
+    const std::string head = d.substr(0, d.find('{'));
+    // "p{P}{...}": the second block is literal text, its modifiers apply to nothing.
+    if (d.find("}{") != std::string::npos) escape_ = 0;
+    const char conv = head.back();
+    const bool wide_char = conv == 'c' && head.size() >= 2 && head[head.size() - 2] == 'l';
+    const bool through_emitter =
+        (std::strchr("sSPTOdiuoxX", conv) != nullptr || wide_char) && kind != 13 && kind != 15;
+    if (!through_emitter) {
+      escape_ = 0;
+    } else if (head.find('+') != std::string::npos) {
+      escape_ = '%';
+    }
+    grouped_ =
+        kind == 0 && (head.find('\'') != std::string::npos || head.find(',') != std::string::npos ||
+                      d.find(":$") != std::string::npos);
     g.format += d;
   }
 
@@ -292,28 +398,98 @@ class Generator {
 
  private:
   FuzzedDataProvider& in_;
+  bool atomic_ = false;
+  char escape_ = 0;
+  bool grouped_ = false;
 };
 
-int32_t call(char* buffer, uint32_t size, const Generated& g) {
+// The generated format (or the first `format_length` bytes of it) with its arguments.
+int32_t call(char* buffer, uint32_t size, const Generated& g, size_t format_length = SIZE_MAX) {
   const uint64_t* a = g.general;
   const double* f = g.doubles;
-  return format_into(buffer, size, g.format.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+  const std::string format = g.format.substr(0, format_length);
+  return format_into(buffer, size, format.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
                      a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18],
                      a[19], a[20], a[21], a[22], a[23], f[0], f[1], f[2], f[3], f[4], f[5], f[6],
                      f[7]);
 }
 
+// The made-up locale: a two-byte thousands separator and uneven grouping; everything else
+// takes its default.
+int fake_locale_info(uint32_t, uint32_t item, uint16_t* data, int size) {
+  const char* text = item == orvex::platform::kLocaleSThousand   ? "' "
+                     : item == orvex::platform::kLocaleSGrouping ? "3;2;0"
+                                                                 : nullptr;
+  if (text == nullptr) return 0;
+  const int n = static_cast<int>(std::strlen(text)) + 1;
+  if (size == 0) return n;
+  if (size < n) return 0;
+  for (int i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(text[i]);
+  return n;
+}
+
+[[noreturn]] void violation(const char* what, const Generated& g, uint32_t size,
+                            const std::string& whole, const char* buffer, int32_t n) {
+  std::fprintf(
+      stderr,
+      "contract broken: %s\n  format \"%s\" size %u\n  whole  \"%s\"\n  cut    \"%.*s\" (%d)\n",
+      what, g.format.c_str(), size, whole.c_str(), n < 0 ? 0 : n, buffer, n);
+  abort();
+}
+
+bool splits_character(const std::string& whole, size_t k) {
+  const auto* u = reinterpret_cast<const unsigned char*>(whole.data());
+  for (size_t back = 1; back <= 5 && back <= k; ++back) {
+    if ((u[k - back] & 0xC0) == 0x80) continue;
+    return orvex::format::utf8_sequence(u + k - back, whole.size() - (k - back)) > back;
+  }
+  return false;
+}
+
+// The part [from, to) of a directive's output ends inside one of its escape sequences.
+bool splits_escape(char escape, const std::string& whole, size_t from, size_t to) {
+  const std::string part = whole.substr(from, to - from);
+  const auto trailing = [&part](char c) {
+    size_t n = 0;
+    while (n < part.size() && part[part.size() - 1 - n] == c) ++n;
+    return n;
+  };
+  switch (escape) {
+    case '&':
+    case '@': {
+      const size_t amp = part.rfind('&');
+      if (amp != std::string::npos && part.find(';', amp) == std::string::npos) return true;
+      if (escape == '&') return false;
+      [[fallthrough]];
+    }
+    case '%': {
+      const size_t pct = part.rfind('%');
+      return pct != std::string::npos && pct + 3 > part.size();
+    }
+    case '\\':
+      return trailing('\\') % 2 == 1;
+    case '\'':
+      return trailing('\'') % 2 == 1;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  orvex::platform::sys.GetLocaleInfoW = &fake_locale_info;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const uint32_t buffer_size = in.ConsumeIntegralInRange<uint32_t>(0, 400);
   Generated g;
   Generator generator(in);
   generator.run(g);
 
   if (std::getenv("FORMAT_FUZZ_PRINT") != nullptr) {
-    std::fprintf(stderr, "format: \"%s\" size %u\n", g.format.c_str(), buffer_size);
+    std::fprintf(stderr, "format: \"%s\"\n", g.format.c_str());
     for (size_t i = 0; i < g.n_general; ++i)
       std::fprintf(stderr, "  arg %llx\n", (unsigned long long)g.general[i]);
     for (const auto& b : g.blocks) {
@@ -325,24 +501,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t measured = call(nullptr, 0, g);
   if (measured < 0 || measured > 50000000) abort();
 
-  // Exactly sized, so the sanitizer catches a byte written past it.
-  std::vector<char> buffer(buffer_size);
-  const int32_t written = call(buffer_size == 0 ? nullptr : buffer.data(), buffer_size, g);
-  if (buffer_size == 0) {
-    if (written != measured) abort();  // a null buffer measures
-  } else {
-    if (written < 0 || static_cast<uint32_t>(written) > buffer_size - 1) abort();
-    if (buffer[static_cast<size_t>(written)] != '\0') abort();
-    if (written > measured) abort();
-  }
-  // Room for everything: the whole output, as long as measured.
+  // The whole output, in a buffer of exactly its size (the sanitizer guards its end).
   std::vector<char> ample(static_cast<size_t>(measured) + 1);
-  const int32_t whole = call(ample.data(), static_cast<uint32_t>(ample.size()), g);
-  if (std::getenv("FORMAT_FUZZ_PRINT") != nullptr) {
-    std::fprintf(stderr, "measured %d, written %d into %u bytes, %d into ample room\n", measured,
-                 written, buffer_size, whole);
+  if (call(ample.data(), static_cast<uint32_t>(ample.size()), g) != measured) abort();
+  const std::string whole(ample.data(), static_cast<size_t>(measured));
+  if (ample[static_cast<size_t>(measured)] != '\0') abort();
+
+  // Where each directive's output lies in the whole: the length of the format's output up to it.
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (const Generated::Span& span : g.spans) {
+    if (!span.atomic && span.escape == 0 && !span.grouped) {
+      spans.emplace_back(0, 0);
+      continue;
+    }
+    spans.emplace_back(static_cast<size_t>(call(nullptr, 0, g, span.format_start)),
+                       static_cast<size_t>(call(nullptr, 0, g, span.format_end)));
   }
-  if (whole != measured) abort();
+
+  // Every size from 0 to the whole length + 2, inside guard bytes.
+  constexpr size_t kGuard = 16;
+  constexpr char kGuardByte = '\x5A';
+  const uint32_t last = static_cast<uint32_t>(measured) + 2;
+  // Sizes grow: a call writes below its size, so the guards after it were never written.
+  std::vector<char> space(last + 2 * kGuard, kGuardByte);
+  for (uint32_t buffer_size = 0; buffer_size <= last; ++buffer_size) {
+    char* buffer = space.data() + kGuard;
+    const int32_t n = call(buffer, buffer_size, g);
+    for (size_t i = 0; i < kGuard; ++i) {
+      if (space[i] != kGuardByte || space[kGuard + buffer_size + i] != kGuardByte) {
+        violation("written outside the buffer", g, buffer_size, whole, buffer, 0);
+      }
+    }
+    if (buffer_size == 0) {
+      if (n != 0) violation("size 0 returned a count", g, 0, whole, buffer, 0);
+      continue;
+    }
+    if (n < 0 || static_cast<uint32_t>(n) > buffer_size - 1) {
+      violation("count beyond size - 1", g, buffer_size, whole, buffer, 0);
+    }
+    if (buffer[n] != '\0')
+      violation("no zero byte after the count", g, buffer_size, whole, buffer, n);
+    const auto k = static_cast<size_t>(n);
+    if (buffer_size > static_cast<uint32_t>(measured) && k != whole.size()) {
+      violation("room for everything, not everything written", g, buffer_size, whole, buffer, n);
+    }
+    if (g.cdata) continue;  // the CDATA closer follows a cut: the one documented exception
+    if (std::memcmp(buffer, whole.data(), k) != 0) {
+      violation("not a prefix of the whole output", g, buffer_size, whole, buffer, n);
+    }
+    if (splits_character(whole, k))
+      violation("a character split", g, buffer_size, whole, buffer, n);
+    for (size_t i = 0; i < g.spans.size(); ++i) {
+      const auto [from, to] = spans[i];
+      if (k <= from || k >= to) continue;
+      const Generated::Span& span = g.spans[i];
+      if (span.atomic) violation("a whole piece cut", g, buffer_size, whole, buffer, n);
+      if (splits_escape(span.escape, whole, from, k)) {
+        violation("an escape cut", g, buffer_size, whole, buffer, n);
+      }
+      if (span.grouped && span.escape == 0 && whole[k - 1] == '\'' && whole[k] == ' ') {
+        violation("a separator cut", g, buffer_size, whole, buffer, n);
+      }
+    }
+  }
 
   for (orvex::data_blob* blob : generator.objects_) {
     if (blob != nullptr) blob->header.release(&blob->header);

@@ -1,17 +1,104 @@
-// format_time with arbitrary fields, introducer, buffer size and format: nothing written outside
-// the buffer (it is allocated at its exact size), the count never above size - 1, the output
-// always terminated, and measure mode equal to what an ample buffer receives. The time value
-// conversions of the engine get the same bytes as a "#" parameter format.
+// format_time with arbitrary fields, introducer and format. The oracle is the bounded-output
+// contract, at every size from 0 to the whole length + 2 inside guard bytes: the count is what was
+// written and a zero byte follows it; the text is a prefix of the whole output (measure mode gives
+// its length), never ending inside a UTF-8 character of it; a size with room for everything gets
+// everything; a locale form ("x", "X", "Q") is whole or absent. The engine's parameter time form
+// gets the same check for the same format with "#" directives and the fields' first four bytes as
+// a time value.
 //
-// Input: 14 bytes of fields, 1 introducer byte, 2 bytes of buffer size, then the format.
+// Input: 14 bytes of fields, 1 introducer byte, then the format.
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "format/engine.h"
 #include "format/time.h"
 #include "orvex/format.h"
+
+namespace {
+
+bool splits_character(const std::string& whole, size_t k) {
+  const auto* u = reinterpret_cast<const unsigned char*>(whole.data());
+  for (size_t back = 1; back <= 5 && back <= k; ++back) {
+    if ((u[k - back] & 0xC0) == 0x80) continue;
+    return orvex::format::utf8_sequence(u + k - back, whole.size() - (k - back)) > back;
+  }
+  return false;
+}
+
+[[noreturn]] void violation(const char* what, uint32_t size, const std::string& whole,
+                            const char* cut, size_t n) {
+  std::fprintf(stderr, "contract broken: %s\n  size %u\n  whole \"%s\"\n  cut   \"%.*s\"\n", what,
+               size, whole.c_str(), static_cast<int>(n), cut);
+  abort();
+}
+
+// Runs `call(buffer, size)` (which returns the count written) at every size; `atomic` are spans
+// of the whole output that must be whole or absent.
+// Well-formed UTF-8 with an ASCII introducer: then no character of the output is made of two
+// pieces (a raw byte printed by an unknown conversion beside literal text), and every cut must
+// fall between characters.
+bool whole_characters(const char* text, size_t n, char introducer) {
+  if (static_cast<unsigned char>(introducer) >= 0x80) return false;
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < n;) {
+    if (u[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t k = orvex::format::utf8_sequence(u + i, n - i);
+    if (k == 0) return false;
+    i += k;
+  }
+  return true;
+}
+
+template <typename Call>
+void check_contract(const Call& call, const std::string& whole,
+                    const std::vector<std::pair<size_t, size_t>>& atomic, bool characters) {
+  constexpr size_t kGuard = 16;
+  constexpr char kGuardByte = '\x5A';
+  const auto last = static_cast<uint32_t>(whole.size() + 2);
+  // Sizes grow: a call writes below its size, so the guards after it were never written.
+  std::vector<char> space(last + 2 * kGuard, kGuardByte);
+  for (uint32_t size = 0; size <= last; ++size) {
+    char* buffer = space.data() + kGuard;
+    const int64_t n = call(buffer, size);
+    for (size_t i = 0; i < kGuard; ++i) {
+      if (space[i] != kGuardByte || space[kGuard + size + i] != kGuardByte) {
+        violation("written outside the buffer", size, whole, buffer, 0);
+      }
+    }
+    if (size == 0) {
+      if (n != 0) violation("size 0 returned a count", size, whole, buffer, 0);
+      continue;
+    }
+    if (n < 0 || n > static_cast<int64_t>(size) - 1) {
+      violation("count beyond size - 1", size, whole, buffer, 0);
+    }
+    const auto k = static_cast<size_t>(n);
+    if (buffer[k] != '\0') violation("no zero byte after the count", size, whole, buffer, k);
+    if (std::memcmp(buffer, whole.data(), k) != 0) {
+      violation("not a prefix of the whole output", size, whole, buffer, k);
+    }
+    if (size > whole.size() && k != whole.size()) {
+      violation("room for everything, not everything written", size, whole, buffer, k);
+    }
+    if (characters && splits_character(whole, k)) {
+      violation("a character split", size, whole, buffer, k);
+    }
+    for (const auto& [from, to] : atomic) {
+      if (k > from && k < to) violation("a locale form cut", size, whole, buffer, k);
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
@@ -19,37 +106,66 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 17) return 0;
+  if (size < 15) return 0;
   TimeFields fields;
   std::memcpy(&fields, data, sizeof(fields));
   const char introducer = static_cast<char>(data[14]);
-  const uint32_t buffer_size = static_cast<uint32_t>(data[15] | data[16] << 8);
-  const char* format = reinterpret_cast<const char*>(data + 17);
-  const auto length = static_cast<int32_t>(size - 17);
+  const char intro = introducer != '\0' ? introducer : '%';
+  const char* format = reinterpret_cast<const char*>(data + 15);
+  const auto length = static_cast<int32_t>(size - 15);
 
   const int32_t measured = format_time(nullptr, 0, format, length, &fields, introducer);
-  if (measured < 0) abort();
-
-  auto buffer = std::make_unique<char[]>(buffer_size == 0 ? 1 : buffer_size);
-  char* out = buffer_size == 0 ? buffer.get() + 1 : buffer.get();  // size 0: not one byte may go
-  const int32_t n = format_time(out, buffer_size, format, length, &fields, introducer);
-  if (buffer_size == 0) {
-    if (n != 0) abort();
-  } else {
-    if (n < 0 || static_cast<uint32_t>(n) > buffer_size - 1 || out[n] != '\0') abort();
-    if (static_cast<uint32_t>(measured) < buffer_size && n != measured) abort();
+  if (measured < 0 || measured > 1000000) abort();
+  std::vector<char> ample(static_cast<size_t>(measured) + 1);
+  if (format_time(ample.data(), static_cast<uint32_t>(ample.size()), format, length, &fields,
+                  introducer) != measured) {
+    abort();
   }
+  const std::string whole(ample.data(), static_cast<size_t>(measured));
+
+  // The locale forms: their place in the whole output from the output of the format before them.
+  std::vector<std::pair<size_t, size_t>> atomic;
+  for (int32_t i = 0; i < length && format[i] != '\0';) {
+    if (format[i] != intro) {
+      ++i;
+      continue;
+    }
+    int32_t c = i + 1;
+    if (c < length && (format[c] == 'E' || format[c] == 'O')) ++c;
+    if (c >= length || format[c] == '\0') break;
+    if (format[c] == 'x' || format[c] == 'X' || format[c] == 'Q') {
+      atomic.emplace_back(format_time(nullptr, 0, format, i, &fields, introducer),
+                          format_time(nullptr, 0, format, c + 1, &fields, introducer));
+    }
+    i = c + 1;
+  }
+  check_contract(
+      [&](char* out, uint32_t n) {
+        return format_time(out, n, format, length, &fields, introducer);
+      },
+      whole, atomic, whole_characters(format, static_cast<size_t>(length), intro));
 
   // The engine's "%z{::...}" path: the same bytes as a "#" format, fields as a time value.
   uint32_t value;
   std::memcpy(&value, data, sizeof(value));
-  const uint64_t room = buffer_size == 0 ? 0 : buffer_size - 1u;
-  const uint64_t whole = orvex::format::format_time_value(nullptr, 0, value, (data[4] & 1) != 0,
-                                                          orvex::format::TimeValueForm::kParameter,
-                                                          format, static_cast<size_t>(length));
-  const uint64_t cut = orvex::format::format_time_value(
-      buffer.get(), room, value, (data[4] & 1) != 0, orvex::format::TimeValueForm::kParameter,
-      format, static_cast<size_t>(length));
-  if (cut > room || (whole <= room && cut != whole)) abort();
+  const bool universal = (data[4] & 1) != 0;
+  const auto parameter = static_cast<size_t>(length);
+  const uint64_t value_length = orvex::format::format_time_value(
+      nullptr, 0, value, universal, orvex::format::TimeValueForm::kParameter, format, parameter);
+  if (value_length > 1000000) abort();
+  std::vector<char> value_ample(static_cast<size_t>(value_length) + 1);
+  orvex::format::format_time_value(value_ample.data(), value_length, value, universal,
+                                   orvex::format::TimeValueForm::kParameter, format, parameter);
+  check_contract(
+      [&](char* out, uint32_t n) -> int64_t {
+        if (n == 0) return 0;
+        const uint64_t k = orvex::format::format_time_value(
+            out, n - 1, value, universal, orvex::format::TimeValueForm::kParameter, format,
+            parameter);
+        out[k] = '\0';
+        return static_cast<int64_t>(k);
+      },
+      std::string(value_ample.data(), static_cast<size_t>(value_length)), {},
+      whole_characters(format, parameter, '#'));
   return 0;
 }

@@ -60,6 +60,9 @@ struct RuleParser {
     return out->size() >= 3;
   }
 
+  // A zone offset: [+-]hh[:mm[:ss]] within 24 hours either way, in seconds.
+  bool offset(long* seconds) { return clock(seconds) && *seconds >= -86400 && *seconds <= 86400; }
+
   // [+-]hh[:mm[:ss]] in seconds; hours up to 167 (the extended form of transition times).
   bool clock(long* seconds) {
     long sign = 1;
@@ -132,7 +135,7 @@ bool parse_rule(const char* text, TimeZoneInformation* info, bool* has_daylight)
   RuleParser r{text};
   std::string standard;
   long standard_offset = 0;
-  if (!r.name(&standard) || !r.clock(&standard_offset)) return false;
+  if (!r.name(&standard) || !r.offset(&standard_offset)) return false;
   info->bias = static_cast<int32_t>(standard_offset / 60);
   widen_name(standard, info->standard_name);
   if (*r.p == '\0') return true;
@@ -140,7 +143,7 @@ bool parse_rule(const char* text, TimeZoneInformation* info, bool* has_daylight)
   std::string daylight;
   if (!r.name(&daylight)) return false;
   long daylight_offset = standard_offset - 3600;
-  if (*r.p != ',' && *r.p != '\0' && !r.clock(&daylight_offset)) return false;
+  if (*r.p != ',' && *r.p != '\0' && !r.offset(&daylight_offset)) return false;
   widen_name(daylight, info->daylight_name);
   info->daylight_bias = static_cast<int32_t>((daylight_offset - standard_offset) / 60);
 
@@ -163,7 +166,9 @@ bool parse_rule(const char* text, TimeZoneInformation* info, bool* has_daylight)
 // The rule at the end of a TZif file of version 2 or later: the text between its last two
 // line feeds.
 bool read_footer(const std::string& path, std::string* rule) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO or a device named by TZ must not hold the caller; only a regular
+  // file of a sane size is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   std::string data;
   struct stat st {};

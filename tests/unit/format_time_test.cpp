@@ -142,7 +142,7 @@ const DirectiveCase kDirectives[] = {
     {"%c", fields(2026, 3, 5, 7, 8, 9), "Thu Mar  5 07:08:09 2026"},
     {"%C %y %Y", fields(2026, 1, 1), "20 26 2026"},
     {"%C%y", fields(1999, 1, 1), "1999"},
-    {"%Y", TimeFields{26, 1, 1, 0, 0, 0, 0}, "0026"},
+    {"%Y %C", TimeFields{26, 1, 1, 0, 0, 0, 0}, "2026 20"},  // a two-digit year is 2000 + year
     {"%d %e", fields(2026, 1, 5), "05  5"},
     {"%D", fields(2026, 7, 4), "07/04/26"},
     {"%f", fields(2026, 7, 4, 12, 30, 59), "000000"},
@@ -279,8 +279,9 @@ TEST_F(TimeTest, LocaleFormsPrintWholeOrNothing) {
   EXPECT_STREQ(out, "1:02:03 PM");
   EXPECT_EQ(format_time(out, 10, "%X", -1, &f, 0), 0);
   EXPECT_STREQ(out, "");
-  EXPECT_EQ(format_time(out, 10, "%X!", -1, &f, 0), 1);
-  EXPECT_STREQ(out, "!");
+  // Nothing follows a piece that did not fit: "!" alone would leave a hole.
+  EXPECT_EQ(format_time(out, 10, "%X!", -1, &f, 0), 0);
+  EXPECT_STREQ(out, "");
   FakePlatform::date_forms_fail = true;
   EXPECT_EQ(format_checked("[%x][%X][%Q]", f), "[][][]");
 }
@@ -309,9 +310,9 @@ TEST_F(TimeTest, NamesAreCutBetweenCharacters) {
   }
   char out[16];
   EXPECT_EQ(format_time(out, 8, "%b", -1, &f, 0), 7);
-  // After a cut name the next directive still uses the room left.
-  EXPECT_EQ(format_time(out, 6, "%b%d", -1, &f, 0), 5);
-  EXPECT_STREQ(out, "Dec13");
+  // Nothing follows a cut name: "Dec13" would leave a hole where the rest of the name was.
+  EXPECT_EQ(format_time(out, 6, "%b%d", -1, &f, 0), 3);
+  EXPECT_STREQ(out, "Dec");
 }
 
 TEST_F(TimeTest, UnreadableNamesFallBackToEnglishAbbreviations) {

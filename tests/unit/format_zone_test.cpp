@@ -2,6 +2,7 @@
 // rules, the engine's time conversions, the POSIX stand-in's zones against the C library's
 // localtime_r, and the shared caches under concurrent use.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -187,7 +188,7 @@ TEST_F(TimeTest, ChangedZoneDropsTheTransitionTable) {
 TEST_F(TimeTest, LookupOfZeroReleasesTheTable) {
   EXPECT_EQ(format::utc_to_local(1783000000u), 1783000000u - 4 * 3600);
   EXPECT_EQ(format::transition_stats().brackets, 128u);
-  EXPECT_EQ(format::utc_to_local(5 * 3600), 0u);  // local guess 0
+  EXPECT_EQ(format::utc_to_local(0), 0u - 5 * 3600);  // 1969-12-31 19:00 EST, wrapped
   EXPECT_EQ(format::transition_stats().brackets, 0u);
   EXPECT_EQ(format::utc_to_local(1783000000u), 1783000000u - 4 * 3600);
   EXPECT_EQ(format::transition_stats().brackets, 128u);
@@ -326,6 +327,140 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name + "_" + std::to_string(info.index);
     });
+
+// Every hour of 1970 to 2037, in zones of both hemispheres, with half-hour offsets, a half-hour
+// daylight delta and a negative one: the offset that universal time gets equals localtime_r's.
+// The C library applies one rule to every year, so each era of the library's rules (United
+// States rules before 2007, the first rule on the last weekday before 1987) is compared with the
+// C library running that era's rule.
+struct Era {
+  int first_year;
+  int last_year;
+  const char* rule;  // the rule the C library runs for these years
+};
+struct SweepZone {
+  const char* tz;  // the zone the library reads
+  std::vector<Era> eras;
+};
+
+TEST_F(HostZone, EveryHourFrom1970To2037MatchesLocaltime) {
+  const std::vector<SweepZone> zones = {
+      {"EST5EDT,M3.2.0,M11.1.0",
+       {{1970, 1986, "EST5EDT,M4.5.0,M10.5.0"},
+        {1987, 2006, "EST5EDT,M4.1.0,M10.5.0"},
+        {2007, 2037, "EST5EDT,M3.2.0,M11.1.0"}}},
+      {"NST3:30NDT,M3.2.0,M11.1.0",
+       {{1970, 1986, "NST3:30NDT,M4.5.0,M10.5.0"},
+        {1987, 2006, "NST3:30NDT,M4.1.0,M10.5.0"},
+        {2007, 2037, "NST3:30NDT,M3.2.0,M11.1.0"}}},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", {{1970, 2037, "CET-1CEST,M3.5.0,M10.5.0/3"}}},
+      {"GMT0BST,M3.5.0/1,M10.5.0", {{1970, 2037, "GMT0BST,M3.5.0/1,M10.5.0"}}},
+      {"IST-1GMT0,M10.5.0,M3.5.0/1", {{1970, 2037, "IST-1GMT0,M10.5.0,M3.5.0/1"}}},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3",
+       {{1970, 1986, "AEST-10AEDT,M10.1.0,M4.5.0/3"},
+        {1987, 2037, "AEST-10AEDT,M10.1.0,M4.1.0/3"}}},
+      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3",
+       {{1970, 1986, "ACST-9:30ACDT,M10.1.0,M4.5.0/3"},
+        {1987, 2037, "ACST-9:30ACDT,M10.1.0,M4.1.0/3"}}},
+      {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+       {{1970, 1986, "<+1030>-10:30<+11>-11,M10.1.0,M4.5.0"},
+        {1987, 2037, "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"}}},
+      {"NZST-12NZDT,M9.5.0,M4.1.0/3",
+       {{1970, 1986, "NZST-12NZDT,M9.5.0,M4.5.0/3"}, {1987, 2037, "NZST-12NZDT,M9.5.0,M4.1.0/3"}}},
+      {"<-03>3<-02>,M10.3.0/0,M2.3.0/0",
+       {{1970, 1986, "<-03>3<-02>,M10.3.0/0,M2.5.0/0"},
+        {1987, 2037, "<-03>3<-02>,M10.3.0/0,M2.3.0/0"}}},
+      {"<+0530>-5:30", {{1970, 2037, "<+0530>-5:30"}}},
+      {"<-0930>9:30", {{1970, 2037, "<-0930>9:30"}}},
+  };
+  for (const SweepZone& z : zones) {
+    for (const Era& era : z.eras) {
+      TimeFields start{static_cast<uint16_t>(era.first_year), 1, 1, 0, 0, 0, 0};
+      TimeFields end{static_cast<uint16_t>(era.last_year + 1), 1, 1, 0, 0, 0, 0};
+      const uint32_t from = fields_to_time(&start);
+      const uint32_t to = era.last_year == 2037 ? 0x7FFFFFFFu : fields_to_time(&end);
+      // The C library's offsets first, then the library's under its own zone.
+      use(era.rule);
+      std::vector<int32_t> expected;
+      expected.reserve((to - from) / 3600 + 1);
+      for (uint64_t utc = from; utc < to; utc += 3600) {
+        const time_t t = static_cast<time_t>(utc);
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        expected.push_back(static_cast<int32_t>(tm.tm_gmtoff));
+      }
+      use(z.tz);
+      size_t i = 0;
+      int mismatches = 0;
+      for (uint64_t utc = from; utc < to && mismatches < 5; utc += 3600, ++i) {
+        const auto u = static_cast<uint32_t>(utc);
+        const auto offset = static_cast<int32_t>(format::utc_to_local(u) - u);
+        if (offset != expected[i]) {
+          ADD_FAILURE() << z.tz << " at " << u << ": " << offset << ", localtime_r " << expected[i];
+          ++mismatches;
+        }
+      }
+    }
+  }
+}
+
+// The offsets printed for universal time around each change, in a southern zone with a
+// negative bias and one whose daylight time is an hour behind its standard time.
+TEST_F(HostZone, OffsetPrintedForUniversalTimeIsTheOneInForce) {
+  struct Case {
+    const char* tz;
+    uint32_t utc;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1775318399u, "02:59:59 +1100"},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1775318400u, "02:00:00 +1000"},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1791043199u, "01:59:59 +1000"},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1791043200u, "03:00:00 +1100"},
+      {"IST-1GMT0,M10.5.0,M3.5.0/1", 1792889999u, "01:59:59 +0100"},
+      {"IST-1GMT0,M10.5.0,M3.5.0/1", 1792890000u, "01:00:00 +0000"},
+      {"IST-1GMT0,M10.5.0,M3.5.0/1", 1774745999u, "00:59:59 +0000"},
+      {"IST-1GMT0,M10.5.0,M3.5.0/1", 1774746000u, "02:00:00 +0100"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1225605600u, "01:00:00 -0500"},
+  };
+  for (const Case& c : cases) {
+    use(c.tz);
+    char out[64];
+    format_into(out, sizeof out, "%Z{::#T #z}", c.utc);
+    EXPECT_STREQ(out, c.expected) << c.tz << " " << c.utc;
+  }
+}
+
+TEST_F(HostZone, NoZoneFromAFifoAnOffsetBeyondADayOrAnUnreadableName) {
+  platform::TimeZoneInformation z{};
+  // A FIFO named by TZ is not opened for reading until someone writes: it must not block.
+  const std::string fifo =
+      std::string(testing::TempDir()) + "/orvex-tz-fifo-" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Only the stand-in reads it: the C library's tzset would block on it.
+  for (const std::string& tz : {":" + fifo, fifo}) {
+    setenv("TZ", tz.c_str(), 1);
+    format::reset_time_caches();
+    EXPECT_EQ(platform::sys.GetTimeZoneInformation(&z), platform::kTimeZoneIdInvalid) << tz;
+  }
+  unlink(fifo.c_str());
+  use("/dev/zero");
+  EXPECT_EQ(platform::sys.GetTimeZoneInformation(&z), platform::kTimeZoneIdInvalid);
+  // Offsets beyond 24 hours are no rule ("%z" would print "+16759"); 24 hours is one.
+  for (const char* tz :
+       {"EST167", "EST-167", "EST25", "EST24:00:01", "EST5EDT167", "EST5EDT-25,M3.2.0,M11.1.0"}) {
+    use(tz);
+    EXPECT_EQ(platform::sys.GetTimeZoneInformation(&z), platform::kTimeZoneIdInvalid) << tz;
+  }
+  use("XST24");
+  ASSERT_NE(platform::sys.GetTimeZoneInformation(&z), platform::kTimeZoneIdInvalid);
+  EXPECT_EQ(z.bias, 24 * 60);
+  // And without zone information the library falls back to universal time.
+  use("EST167");
+  char out[32];
+  format_into(out, sizeof out, "%#z", 1783000000u);  // 2026-07-02 13:46:40
+  EXPECT_STREQ(out, "20260702134640+0100");          // the fallback rules' daylight hour
+}
 
 TEST_F(HostZone, StandInReadsTheRuleIntoWindowsForm) {
   use("EST5EDT,M3.2.0,M11.1.0");
