@@ -296,7 +296,13 @@ const PackCase kPackCases[] = {
        r.body.audit_list.response = hold(keep, Bytes(5000, 1));
      },
      4000,
-     {{32, le32(5)}, {40, le32(3671)}, {44, le32(329)}}},
+     {{28, le32(68)},
+      {32, le32(5)},
+      {36, le32(324)},
+      {40, le32(3671)},
+      {44, le32(329)},
+      {68, Bytes{3, 'a', 'b', 'c'}},
+      {324, filled(5, 0x31)}}},
     {"AuditList",
      ORVEX_CODE_AUDIT_LIST,
      [](StatusRecord& r, std::vector<Bytes>& keep) {

@@ -549,7 +549,10 @@ TEST_P(TransactShmSlices, ALiveAgentIsWaitedForAndAGoneOneEndsTheWait) {
   // Whatever the outcome, everything taken is given back.
   EXPECT_THAT(fake.calls_starting("ReleaseMutex"), ElementsAre("ReleaseMutex"));
   EXPECT_THAT(fake.calls_starting("UnmapViewOfFile"), ElementsAre("UnmapViewOfFile"));
-  EXPECT_EQ(fake.calls_starting("CloseHandle").size(), 4u);
+  EXPECT_EQ(std::count(sent, fake.calls().end(), "CloseHandle request event"), 1);
+  EXPECT_EQ(std::count(sent, fake.calls().end(), "CloseHandle reply event"), 1);
+  EXPECT_EQ(std::count(sent, fake.calls().end(), "CloseHandle mutex"), 1);
+  EXPECT_EQ(std::count(sent, fake.calls().end(), "CloseHandle mapping"), 1);
 }
 
 const std::string kFind = "FindWindowA Vantaur32 Meterlink";
