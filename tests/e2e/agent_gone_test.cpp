@@ -134,7 +134,9 @@ TEST_P(AgentGone, AnAgentThatTakesTheRequestAndStopsEndsTheCall) {
   uint32_t words[2] = {0x5A5A5A5A, 0x5A5A5A5A};
   Call call([&words] { return Orvex_Version(&words[0], &words[1]); });
   EXPECT_FALSE(call.ended_within(kStillWaiting)) << "a live agent is waited for";
-  ASSERT_TRUE(agent_->stop());
+  // Ended at once: agentsim's pipe server under Windows does not end a pending read at the end
+  // of its input.
+  agent_->kill();
   const auto stopped = Clock::now();
   ASSERT_TRUE(call.ended_within(kGoneBound)) << "the caller waits on an agent that is gone";
   EXPECT_EQ(call.result.get(), AGENT_NO_REPLY);
@@ -149,7 +151,7 @@ TEST_P(AgentGone, AnAsynchronousHandOverThatIsNeverAnsweredEndsOnceTheAgentStops
   Call call([&flat] { return Orvex_StatusFlatAsync(flat.data()); });
   EXPECT_FALSE(call.ended_within(kStillWaiting)) << "the hand-over waits for a live agent";
   EXPECT_EQ(Routine::instance().count(), 0);
-  ASSERT_TRUE(agent_->stop());
+  agent_->kill();
   ASSERT_TRUE(call.ended_within(kGoneBound));
   EXPECT_EQ(call.result.get(), 0);
   ASSERT_TRUE(Routine::instance().wait(kGoneBound));
