@@ -49,6 +49,11 @@ inline constexpr uint32_t kOpApic = 700;
 // Transaction mode bit 0: wait for an agent that is starting.
 inline constexpr uint32_t kModeWaitForAgent = 1;
 
+// Waits for the agent's answer (the reply event, an asynchronous call's completion event) are
+// made in slices of this many milliseconds; between slices the agent's window is looked at, so
+// that no caller waits on an agent that is gone.
+inline constexpr uint32_t kAgentWaitSlice = 250;
+
 // Sends `op` with the request segments and scatters the reply into the reply segments.
 // Returns a transport code or the agent's status word.
 int32_t agent_transact(uint32_t mode, uint32_t op, DataSegment* reply, const DataSegment* request);

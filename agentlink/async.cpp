@@ -79,6 +79,21 @@ void store_status(const AsyncContext& context, int32_t status) {
   std::memcpy(record + kStatusOffset, &status, sizeof status);
 }
 
+// The completion event is the agent's to set: while the agent's window stands it is waited for
+// without a bound. Once a window that stood is gone, the wait ends and the collection finds out
+// what is left (no agent: a transport status for the record). An agent without a window (a
+// service agent) leaves nothing to watch and is waited for as long as it takes.
+void wait_for_completion(Handle event) {
+  Handle window = nullptr;
+  while (sys.WaitForSingleObject(event, kAgentWaitSlice) == platform::kWaitTimeout) {
+    if (window == nullptr) {
+      window = sys.FindWindowA(kWindowClass, kWindowTitle);
+    } else if (sys.IsWindow(window) == 0) {
+      return;
+    }
+  }
+}
+
 uint32_t worker(void* argument) {
   async_complete(static_cast<AsyncContext*>(argument));
   return 0;
@@ -145,15 +160,20 @@ void async_complete(AsyncContext* context) {
   const bool has_event = (le32(context->header + 4) & kAsyncHasEvent) != 0;
   int32_t r = context->status;
   if (r == 0) {
-    if (has_event) sys.WaitForSingleObject(context->event, platform::kInfinite);
+    if (has_event) wait_for_completion(context->event);
     set_le32(context->header + 4, le32(context->header + 4) | kAsyncCollect);
     const DataSegment request[] = {{kAsyncHeaderSize, context->header}, {0, nullptr}};
     for (;;) {
       DataSegment reply[] = {{context->length, context->data}, {0, nullptr}};
       r = agent_transact(kModeWaitForAgent, context->op, reply, request);
-      if (r == 0) context->length = reply[0].length;
-      if (r != static_cast<int32_t>(kNotReady)) break;
-      sys.Sleep(kCollectPause);
+      if (r == static_cast<int32_t>(kNotReady)) {
+        sys.Sleep(kCollectPause);
+        continue;
+      }
+      // The answer is unpacked as far as it arrived; with none (a transport code, or the agent's
+      // status alone) the packed record is restored from its own copy.
+      if (r == 0 || reply[0].length != 0) context->length = reply[0].length;
+      break;
     }
   }
 

@@ -254,9 +254,15 @@ bool is_none(const Area& area, const uint8_t* pointer) {
          (area.all_ones_is_none && reinterpret_cast<uintptr_t>(pointer) == ~uintptr_t{0});
 }
 
-// The bytes an area takes on the wire when packing.
-uint32_t packed_area_size(const uint8_t* record, const Area& area) {
-  return area.size != 0 ? area.size : record_u32(record, area.count_record);
+// The bytes an area takes on the wire when packing, with the area starting at `at`. An
+// output-only counted area is never sent: it reserves what the caller can take, cut to the room
+// left in the wire record, and the returned count is checked against both when unpacking.
+uint32_t packed_area_size(const uint8_t* record, const Area& area, uint64_t at) {
+  if (area.size != 0) return area.size;
+  const uint32_t count = record_u32(record, area.count_record);
+  if (area.send != Send::kNone) return count;
+  const uint64_t room = at < kWireSize ? kWireSize - at : 0;
+  return count < room ? count : static_cast<uint32_t>(room);
 }
 
 void write_header(const uint8_t* record, uint8_t* wire) {
@@ -272,13 +278,21 @@ void write_header(const uint8_t* record, uint8_t* wire) {
 }
 
 // ---- Checking an answer before anything of it is unpacked ----
+//
+// An answer of n bytes overwrites the start of the packed request; what lies beyond n is the
+// request's own. Only bytes that arrived are unpacked as the answer: a field or area whose bytes
+// did not all arrive is not delivered, and the caller's field or buffer keeps what it held.
+// (After an empty answer, n = 0, the whole packed copy stands for the answer.)
 
-// Whether the area a slot names lies within the first `limit` bytes of the wire record, and what
-// it holds fits both its area and the caller's buffer.
-bool area_answer_ok(const uint8_t* record, const uint8_t* wire, uint32_t limit, const Area& area,
-                    uint32_t offset) {
-  if (offset < kWireAreaStart || offset >= limit) return false;
-  const uint32_t room = limit - offset;
+bool arrived(uint32_t n, uint32_t at, uint32_t width) {
+  return n == 0 || uint64_t{at} + width <= n;
+}
+
+// Whether the area a slot names lies within the wire record, and what it holds fits both its area
+// and the caller's buffer.
+bool area_answer_ok(const uint8_t* record, const uint8_t* wire, const Area& area, uint32_t offset) {
+  if (offset < kWireAreaStart || offset >= kWireSize) return false;
+  const uint32_t room = kWireSize - offset;
   switch (area.back) {
     case Back::kNone:
     case Back::kWhole:
@@ -293,23 +307,42 @@ bool area_answer_ok(const uint8_t* record, const uint8_t* wire, uint32_t limit, 
   return false;
 }
 
+// Whether an area's answer arrived whole within the first n bytes (n != 0): its slot, and every
+// byte it hands back (a counted area's count as well).
+bool area_arrived(const uint8_t* wire, uint32_t n, const Area& area, uint32_t offset) {
+  switch (area.back) {
+    case Back::kNone:
+      return false;
+    case Back::kWhole:
+      return arrived(n, offset, area.size);
+    case Back::kString:
+      return arrived(n, offset, 1) && arrived(n, offset, uint32_t{wire[offset]} + 1);
+    case Back::kCounted:
+      return arrived(n, area.count_wire, 4) && arrived(n, offset, wire_u32(wire, area.count_wire));
+  }
+  return false;
+}
+
 bool answer_ok(const uint8_t* record, const uint8_t* wire, uint32_t n, const Layout* layout,
                int16_t code) {
   if (n > kWireSize) return false;
+  // An answer too short to carry its own status hands over nothing.
+  if (n != 0 && !arrived(n, kWireStatus, 4)) return false;
   if (static_cast<int16_t>(wire_u16(wire, kWireCode)) != code) return false;
   if (layout == nullptr) return true;
-  // An empty answer leaves the wire buffer as packed; its slots still get checked, since the
-  // record will point into the buffer through them.
-  const uint32_t limit = n == 0 ? kWireSize : n;
   for (size_t i = 0; i < layout->area_count; ++i) {
     const Area& area = layout->areas[i];
+    // A slot that did not arrive still holds the request's own offset: nothing to check.
+    if (!arrived(n, area.slot, 4)) continue;
     const uint32_t offset = wire_u32(wire, area.slot);
     if (offset == 0 || (area.all_ones_is_none && offset == kNoneSlot)) continue;
-    // After a real answer only the areas copied into a caller's buffer matter.
+    // After a real answer only the areas copied into a caller's buffer matter. An empty answer
+    // leaves the wire buffer as packed; its slots still get checked, since the record will point
+    // into the buffer through them.
     if (n != 0 && (area.back == Back::kNone || record_pointer(record, area.record) == nullptr)) {
       continue;
     }
-    if (!area_answer_ok(record, wire, limit, area, offset)) return false;
+    if (!area_answer_ok(record, wire, area, offset)) return false;
   }
   return true;
 }
@@ -343,7 +376,7 @@ bool status_pack(const StatusRecord* record_in, uint8_t** wire_out, uint32_t* le
     for (size_t i = 0; i < layout->area_count; ++i) {
       const Area& area = layout->areas[i];
       if (is_none(area, record_pointer(record, area.record))) continue;
-      used += packed_area_size(record, area);
+      used += packed_area_size(record, area, used);
     }
     if (used > kWireSize) return false;
   }
@@ -372,10 +405,13 @@ bool status_pack(const StatusRecord* record_in, uint8_t** wire_out, uint32_t* le
     const Area& area = layout->areas[i];
     const uint8_t* source = record_pointer(record, area.record);
     if (is_none(area, source)) continue;
-    const uint32_t size = packed_area_size(record, area);
+    const uint32_t size = packed_area_size(record, area, next);
     set_wire_u32(wire, area.slot, next);
     switch (area.send) {
       case Send::kNone:
+        // An area larger than the room left goes out as that room: the agent is told what fits,
+        // and the record stays one that unpacks (as its own copy, after a transport failure).
+        if (area.size == 0) set_wire_u32(wire, area.count_wire, size);
         break;
       case Send::kWhole:
         if (size != 0) std::memcpy(wire + next, source, size);
@@ -411,27 +447,41 @@ int32_t status_unpack(StatusRecord* record_in, uint8_t* wire, uint32_t n) {
     buffers[i] = record_pointer(record, layout->areas[i].record);
   }
   const StatusCompletion completion = record_in->completion;
+  // The fields as they were: those whose answer did not arrive keep their values.
+  uint8_t before[kFullRecord];
+  std::memcpy(before, record, size);
 
   std::memset(record, 0, 8);
   record_in->completion = nullptr;
-  record_in->first = wire_u32(wire, kWireFirst);
-  record_in->second = wire_u16(wire, kWireSecond);
-  record_in->code = static_cast<int16_t>(wire_u16(wire, kWireCode));
-  record_in->status = static_cast<int32_t>(wire_u32(wire, kWireStatus));
-  record_in->third = wire_u32(wire, kWireThird);
+  if (arrived(n, kWireFirst, 4)) record_in->first = wire_u32(wire, kWireFirst);
+  if (arrived(n, kWireSecond, 2)) record_in->second = wire_u16(wire, kWireSecond);
+  if (arrived(n, kWireCode, 2)) record_in->code = static_cast<int16_t>(wire_u16(wire, kWireCode));
+  if (arrived(n, kWireStatus, 4)) {
+    record_in->status = static_cast<int32_t>(wire_u32(wire, kWireStatus));
+  }
+  if (arrived(n, kWireThird, 4)) record_in->third = wire_u32(wire, kWireThird);
   std::memset(record + kBodyStart, 0, size - kBodyStart);
   if (n != 0) record_in->completion = completion;
 
   if (layout == nullptr) {
-    std::memcpy(record + kBodyStart, wire + kWireHeaderSize, size - kBodyStart);
+    const uint32_t body = size - kBodyStart;
+    uint32_t have = body;
+    if (n != 0) have = n > kWireHeaderSize ? n - kWireHeaderSize : 0;
+    if (have > body) have = body;
+    std::memcpy(record + kBodyStart, wire + kWireHeaderSize, have);
+    std::memcpy(record + kBodyStart + have, before + kBodyStart + have, body - have);
     platform::heap_free(wire);
     return 0;
   }
 
   for (size_t i = 0; i < layout->scalar_count; ++i) {
     const Scalar& s = layout->scalars[i];
-    if (s.back)
+    if (!s.back) continue;
+    if (!arrived(n, s.wire, s.width)) {
+      store_scalar(record, s, load_scalar(before, s));
+    } else {
       store_scalar(record, s, s.width == 2 ? wire_u16(wire, s.wire) : wire_u32(wire, s.wire));
+    }
   }
 
   if (n == 0) {
@@ -456,14 +506,22 @@ int32_t status_unpack(StatusRecord* record_in, uint8_t* wire, uint32_t n) {
 
   for (size_t i = 0; i < area_count; ++i) {
     const Area& area = layout->areas[i];
-    const uint32_t offset = wire_u32(wire, area.slot);
+    const bool slot_arrived = arrived(n, area.slot, 4);
+    const uint32_t offset = slot_arrived ? wire_u32(wire, area.slot) : 0;
     uint8_t* target = buffers[i];
     if (area.all_ones_is_none && offset == kNoneSlot) {
       set_record_pointer(record, area.record, ORVEX_NO_BLOCK);
       continue;
     }
     set_record_pointer(record, area.record, target);
-    if (offset == 0 || is_none(area, target)) continue;
+    if (is_none(area, target) || (slot_arrived && offset == 0)) continue;
+    if (!slot_arrived || !area_arrived(wire, n, area, offset)) {
+      // A count without its bytes would describe a buffer that was never written.
+      if (area.back == Back::kCounted) {
+        std::memcpy(record + area.count_record, before + area.count_record, 4);
+      }
+      continue;
+    }
     switch (area.back) {
       case Back::kNone:
         break;
@@ -530,8 +588,9 @@ ORVEX_API int32_t Orvex_Status(StatusRecord* record) {
   const int32_t status =
       orvex::agent_transact(orvex::kModeWaitForAgent, orvex::kOpStatus, reply, request);
   if (status != 0) {
-    // No answer leaves the request in the buffer: the record is restored from its own copy.
-    orvex::status_unpack(record, wire, length);
+    // No answer leaves the request in the buffer: the record is restored from its own copy. An
+    // answer that came with the agent's status is unpacked as far as it arrived.
+    orvex::status_unpack(record, wire, reply[0].length != 0 ? reply[0].length : length);
     return status;
   }
   const int32_t unpacked = orvex::status_unpack(record, wire, reply[0].length);

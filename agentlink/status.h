@@ -32,9 +32,11 @@ bool status_pack(const StatusRecord* record, uint8_t** wire, uint32_t* length);
 
 // Unpacks `n` answer bytes from `wire` (a buffer from status_pack) into `record`, and frees the
 // buffer, except after an empty answer that left pointer fields pointing into it, where the
-// record keeps it in `retained` (Orvex_StatusRelease frees it). Returns 0, or PARAM_ERROR for a
-// malformed answer, of which nothing is unpacked: the record keeps its fields and buffers and its
-// status field receives PARAM_ERROR. Does nothing when `wire` is the record itself.
+// record keeps it in `retained` (Orvex_StatusRelease frees it). Only what arrived is unpacked: a
+// field or area whose bytes lie beyond `n` keeps what the record or the caller's buffer held (an
+// answer that ends early still hands over its status). Returns 0, or PARAM_ERROR for a malformed
+// answer, of which nothing is unpacked: the record keeps its fields and buffers and its status
+// field receives PARAM_ERROR. Does nothing when `wire` is the record itself.
 int32_t status_unpack(StatusRecord* record, uint8_t* wire, uint32_t n);
 
 // Frees the buffer an empty answer left in `retained` and clears the pointer fields into it.

@@ -173,9 +173,9 @@ class SharedBasket {
   Exchange exchange(uint32_t op, const DataSegment* request, uint32_t request_length) {
     fill_basket(view_, op, request, request_length);
     sys.SetEvent(request_event_);
-    if (sys.WaitForSingleObject(reply_event_, platform::kInfinite) == platform::kWaitFailed) {
-      sys.MessageBeep(0xFFFF);
-    }
+    const uint32_t wait = wait_for_reply();
+    if (wait == platform::kWaitTimeout) return Exchange{};  // the agent is gone: no status
+    if (wait == platform::kWaitFailed) sys.MessageBeep(0xFFFF);
     // Each word is read once: the agent's process could still be writing the view.
     Exchange result;
     result.status = static_cast<int32_t>(load_le32(view_));
@@ -185,6 +185,24 @@ class SharedBasket {
   }
 
  private:
+  // A live agent is waited for however long it takes; one that is gone is not. The reply event
+  // is waited for in slices, and after a slice that ends without it the agent's window is looked
+  // at: the shared-memory channel is only chosen when that window was found, and it goes with
+  // the agent's process however that ends. A call answered within the first slice pays nothing
+  // more. kWaitTimeout: the agent is gone (and no reply was set before it went).
+  uint32_t wait_for_reply() {
+    Handle window = nullptr;
+    for (;;) {
+      const uint32_t wait = sys.WaitForSingleObject(reply_event_, kAgentWaitSlice);
+      if (wait != platform::kWaitTimeout) return wait;
+      const bool there = window == nullptr
+                             ? (window = sys.FindWindowA(kWindowClass, kWindowTitle)) != nullptr
+                             : sys.IsWindow(window) != 0;
+      // One last look: a reply set just before the agent ended is still taken.
+      if (!there) return sys.WaitForSingleObject(reply_event_, 0);
+    }
+  }
+
   Handle request_event_ = nullptr;
   Handle reply_event_ = nullptr;
   Handle mutex_ = nullptr;

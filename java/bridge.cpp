@@ -1,5 +1,6 @@
 #include "java/bridge.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace orvex::java {
@@ -69,10 +70,80 @@ TextState copy_java_text(JNIEnv* env, jstring string, char* bytes, size_t limit)
   return TextState::kCopied;
 }
 
+namespace {
+
+bool starts_with_java_package(const char* name) {
+  return std::strncmp(name, "java.", 5) == 0;
+}
+
+}  // namespace
+
+// Running a constructor on an object of the JVM's own classes would change a value the whole JVM
+// shares: the cached Integer of valueOf, an interned String. Such a class is one without a class
+// loader (a bootstrap class) or one of the java.* packages, which only the JVM's loaders may
+// define. Both are asked of the class object itself (getName, getClassLoader), so no class is
+// looked up by name unless a holder is refused. True when nothing is to be delivered: the class
+// is refused, or asking about it failed (an exception is pending either way).
+bool Delivery::refused(jclass type) {
+  const jclass meta = env_->GetObjectClass(type);  // java.lang.Class
+  if (meta == nullptr) return stop();
+  const jmethodID name_of = env_->GetMethodID(meta, "getName", "()Ljava/lang/String;");
+  const jmethodID loader_of =
+      name_of != nullptr ? env_->GetMethodID(meta, "getClassLoader", "()Ljava/lang/ClassLoader;")
+                         : nullptr;
+  env_->DeleteLocalRef(meta);
+  if (loader_of == nullptr) return stop();  // NoSuchMethodError pending
+
+  const auto name = static_cast<jstring>(env_->functions->CallObjectMethod(env_, type, name_of));
+  if (env_->ExceptionCheck() || name == nullptr) return stop();
+  const char* chars = env_->GetStringUTFChars(name, nullptr);
+  if (chars == nullptr) {  // OutOfMemoryError pending
+    env_->DeleteLocalRef(name);
+    return stop();
+  }
+  bool jvm = starts_with_java_package(chars);
+  if (!jvm) {
+    const jobject loader = env_->functions->CallObjectMethod(env_, type, loader_of);
+    if (env_->ExceptionCheck()) {
+      env_->ReleaseStringUTFChars(name, chars);
+      env_->DeleteLocalRef(name);
+      return stop();
+    }
+    jvm = loader == nullptr;
+    if (loader != nullptr) env_->DeleteLocalRef(loader);
+  }
+  if (jvm) refuse(chars);
+  env_->ReleaseStringUTFChars(name, chars);
+  env_->DeleteLocalRef(name);
+  return stopped_;
+}
+
+// Leaves an IllegalArgumentException pending for the Java caller, naming the class.
+void Delivery::refuse(const char* class_name) {
+  stopped_ = true;
+  char message[192];
+  std::snprintf(message, sizeof message,
+                "a holder of the JVM's own class %.100s receives no result", class_name);
+  const jclass illegal = env_->FindClass("java/lang/IllegalArgumentException");
+  if (illegal == nullptr) return;  // the lookup's own error is pending instead
+  env_->ThrowNew(illegal, message);
+  env_->DeleteLocalRef(illegal);
+}
+
+bool Delivery::stop() {
+  stopped_ = true;
+  return true;
+}
+
 jmethodID Delivery::constructor(jobject holder, const char* signature) {
   const jclass type = env_->GetObjectClass(holder);
+  if (type == nullptr) {
+    stopped_ = true;
+    return nullptr;
+  }
+  if (refused(type)) return nullptr;
   // A failed lookup leaves an exception pending (NoSuchMethodError for a holder of another kind).
-  const jmethodID id = type != nullptr ? env_->GetMethodID(type, "<init>", signature) : nullptr;
+  const jmethodID id = env_->GetMethodID(type, "<init>", signature);
   if (id == nullptr) stopped_ = true;
   return id;
 }

@@ -1,10 +1,13 @@
 // What the native methods of com.quorra.lumapi share: Java string arguments copied to the stack,
 // results handed to the caller's holder objects, and the status returned to Java.
 //
-// The native methods use only six JNI functions (GetObjectClass, GetMethodID, CallVoidMethod,
-// NewStringUTF, GetStringUTFChars, ReleaseStringUTFChars) plus ExceptionCheck after running a
-// holder's constructor, which is Java code that may throw. No JNI function is called while an
-// exception is pending: that is undefined behaviour in the JVM.
+// The native methods use six JNI functions to convert and deliver (GetObjectClass, GetMethodID,
+// CallVoidMethod, NewStringUTF, GetStringUTFChars, ReleaseStringUTFChars), ExceptionCheck after
+// running Java code (a holder's constructor, which may throw), and to tell a holder of the JVM's
+// own classes: CallObjectMethod (Class.getName, Class.getClassLoader), DeleteLocalRef for what
+// that made, and FindClass with ThrowNew to refuse it. No JNI function but DeleteLocalRef and
+// ReleaseStringUTFChars is called while an exception is pending: that is undefined behaviour in
+// the JVM.
 #pragma once
 
 #include <jni.h>
@@ -67,9 +70,12 @@ class JavaText {
 
 // Hands the results of one successful call to the caller's holders, in order. A null holder is
 // skipped. A result is delivered by running the holder's own constructor "(I)V" or
-// "(Ljava/lang/String;)V" on it, looked up for every result. Once a lookup fails, a string cannot
-// be made, or a constructor throws, the VM has an exception pending; nothing more is delivered and
-// the exception reaches the Java caller when the native method returns.
+// "(Ljava/lang/String;)V" on it, looked up for every result. A holder whose class the JVM defines
+// itself (a bootstrap class, or one of java.*: Integer, String, Long, ...) is refused with an
+// IllegalArgumentException: its constructor would change an object the whole JVM shares. Once a
+// holder is refused, a lookup fails, a string cannot be made, or a constructor throws, the VM has
+// an exception pending; nothing more is delivered and the exception reaches the Java caller when
+// the native method returns.
 class Delivery {
  public:
   explicit Delivery(JNIEnv* env) : env_(env) {}
@@ -83,6 +89,9 @@ class Delivery {
 
  private:
   jmethodID constructor(jobject holder, const char* signature);
+  bool refused(jclass type);
+  void refuse(const char* class_name);
+  bool stop();
   template <class Value>
   void call_constructor(jobject holder, jmethodID init, Value value);
   void after_constructor();

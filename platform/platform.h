@@ -170,6 +170,7 @@ using GetAppContainerNamedObjectPathFn = int (*)(Handle token, void* container_s
   /* agent window */                                                                               \
   X(Handle, FindWindowA, (const char* class_name, const char* title))                              \
   X(intptr_t, SendMessageA, (Handle window, uint32_t message, uintptr_t wparam, intptr_t lparam))  \
+  X(int, IsWindow, (Handle window))                                                                \
   /* modules */                                                                                    \
   X(Handle, LoadLibraryA, (const char* name))                                                      \
   X(int, FreeLibrary, (Handle module))                                                             \

@@ -5,9 +5,11 @@
  * processor's own byte order.
  *
  * Threads: every export may be called from any thread and runs on the calling thread, blocking
- * until the agent answers (with no time limit while an agent is starting up); the library starts
- * no thread and keeps nothing open between calls. docs/reference.md has the long form of every
- * comment here, the status table with what a caller should do, and the message format.
+ * until the agent answers (with no time limit while an agent is starting up or answering, but not
+ * beyond an agent that is gone). The library keeps nothing open between calls; the only threads it
+ * starts are the asynchronous calls' (Orvex_*Async), one per call, which collects the answer and
+ * runs the completion routine. docs/reference.md has the long form of every comment here, the
+ * status table with what a caller should do, and the message format.
  */
 #ifndef ORVEX_ORVEX_H
 #define ORVEX_ORVEX_H

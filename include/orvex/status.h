@@ -209,9 +209,13 @@ struct ORVEX_PACKED StatusRecord {
 /* Packs the record, sends it (op 12), waits for the answer and unpacks it into the record and its
  * buffers. Returns the transport's or the agent's status when that is not 0 (the record is then
  * restored from its own packed copy when no answer arrived, or receives the agent's answer),
- * PARAM_ERROR for a malformed answer, else the record's status field as answered. A null record is
- * refused with PARAM_ERROR; a code outside the list above, an input block that does not fit the
- * wire record, or no memory: NO_MEMORY (-108), nothing sent, the record untouched. */
+ * PARAM_ERROR for a malformed answer, else the record's status field as answered. Only what
+ * arrived is unpacked: an answer that ends early still hands over its status, and a field or
+ * buffer whose answer lies beyond its end keeps what it held (a counted buffer keeps its count).
+ * An output-only counted buffer (audit information, audit list response, preference data) larger
+ * than the wire record has room for is sent all the same, and receives at most that room. A null
+ * record is refused with PARAM_ERROR; a code outside the list above, an input block that does not
+ * fit the wire record, or no memory: NO_MEMORY (-108), nothing sent, the record untouched. */
 ORVEX_API int32_t Orvex_Status(StatusRecord* record);
 
 /* Frees the buffer an empty answer left the record pointing into (see above) and clears

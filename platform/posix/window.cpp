@@ -1,8 +1,8 @@
 // POSIX stand-in: the agent window client.
 //
 // A window (class, title) is a SOCK_SEQPACKET socket at R/window/<escaped class>.<escaped title>.
-// FindWindowA connects and closes at once; SendMessageA sends one 24-byte message and reads the
-// 8-byte result on a connection of its own. HWNDs are small numbers naming an interned
+// FindWindowA and IsWindow connect and close at once; SendMessageA sends one 24-byte message and
+// reads the 8-byte result on a connection of its own. HWNDs are small numbers naming an interned
 // (class, title) pair: a window found again after a restart keeps its HWND.
 #include <dirent.h>
 #include <fcntl.h>
@@ -180,6 +180,17 @@ intptr_t SendMessageA(Handle window, uint32_t message, uintptr_t wparam, intptr_
   }
   close_fd(fd);
   return result;
+}
+
+// A window lives as long as its agent serves its socket: the socket's listener goes with the
+// agent's process, however it ends. An HWND names a (class, title) pair, so a window made again
+// under the same names (an agent started anew) counts as the same window.
+int IsWindow(Handle window) {
+  const auto names = window_of(window);
+  if (!names) return 0;
+  std::string folder;
+  if (check_folder(Folder::kWindows, &folder) != 0) return 0;
+  return window_alive(folder, window_file_name(names->first, names->second)) ? 1 : 0;
 }
 
 }  // namespace orvex::platform::posix

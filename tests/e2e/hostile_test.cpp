@@ -4,8 +4,9 @@
 // basket rewritten while the client reads, an agent that never answers or dies, a window that
 // answers the readiness message once and vanishes), over each lane.
 // Every call must return with a documented status, write nothing outside the caller's buffers
-// and leave the outputs alone when it fails; where the caller waits without a bound (no answer
-// ever comes), the test shows that it waits and that the next clients recover once it is gone.
+// and leave the outputs alone when it fails; where the caller waits (a live agent that does not
+// answer), the test shows that it waits, that it ends once the agent is gone, and that the next
+// clients recover.
 //
 // With ORVEX_HOSTILE_REPORT=FILE each call's status is appended to FILE as one JSON line.
 #ifndef _WIN32
@@ -34,8 +35,8 @@ using test::ExportCall;
 // How a mode ends for the caller.
 enum class Ending {
   kAnswers,  // every call returns
-  kHangs,    // the caller waits for an answer that never comes (no bound: the wait is infinite)
-  kDies,     // the agent ends on the first request: the pipe reports it, shared memory hangs
+  kHangs,    // the caller waits for as long as the agent lives, and ends once it stops
+  kDies,     // the agent ends on the first request: every channel reports it
 };
 
 struct HostileMode {
@@ -116,6 +117,9 @@ const char* kState = R"({
 constexpr uint32_t kVariants = 4;
 constexpr std::chrono::milliseconds kHangShown{1500};
 constexpr std::chrono::seconds kRecoveryBound{20};
+// A caller whose agent is gone ends within a few of the wait's 250 ms slices; room for a loaded
+// machine and the sanitizers.
+constexpr std::chrono::seconds kGoneBound{5};
 
 // One call's outcome: guards intact, outputs left alone on failure, the completion routine run
 // exactly once (or, where the mode may lose it, not at all), and a status from the allowed set
@@ -189,11 +193,15 @@ class HostileTest : public LaneTest {
     return client;
   }
 
-  // The caller is still waiting after a while: no answer, no bound. Ending it abandons whatever
-  // it held (on shared memory the named mutex).
-  void expect_client_waits() {
+  // The caller is still waiting after a while: a live agent is waited for without a bound. Once
+  // the agent stops, the caller ends by itself (pipe: the connection closes; shared memory: the
+  // agent's window is gone), releasing what it held (on shared memory the named mutex).
+  void expect_client_waits_while_the_agent_lives() {
     auto client = start_client();
     EXPECT_FALSE(client->wait(kHangShown)) << "the client did not wait for the answer";
+    ASSERT_TRUE(agent_->stop());
+    EXPECT_TRUE(client->wait(kGoneBound).has_value())
+        << "the client waits on an agent that is gone";
     client->kill();
     client->wait(kRecoveryBound);
   }
@@ -205,19 +213,16 @@ class HostileTest : public LaneTest {
     allowed.insert(m.extra.begin(), m.extra.end());
     const bool pipe = std::string(lane().channel) == "pipe";
     test::set_completion_bound(m.completion_bound);
-    if (m.ending == Ending::kAnswers || (m.ending == Ending::kDies && pipe)) {
+    if (m.ending == Ending::kHangs) {
+      expect_client_waits_while_the_agent_lives();
+    } else {
       run_every_export(name, allowed, m.loses_async_on_shm && !pipe,
                        m.flat_status_any_on_shm && !pipe);
       test::set_completion_bound(HostileMode{}.completion_bound);
-    } else {
-      expect_client_waits();
     }
     if (m.ending == Ending::kAnswers) return;
-    // The agent that never answers is stopped; the one that died is gone. A sound agent then
-    // serves a new client at once, although the waiting client died holding the mutex.
-    if (m.ending == Ending::kHangs) {
-      ASSERT_TRUE(agent_->stop());
-    }
+    // The agent that never answered has stopped; the one that died is gone. A sound agent then
+    // serves a new client at once.
     restart_sound_agent();
     auto client = start_client();
     const std::optional<int> code = client->wait(kRecoveryBound);

@@ -487,6 +487,45 @@ TEST_P(DesktopStatus, WithoutAnAgentTheRoutineRunsBeforeTheCallReturns) {
   g_completions = nullptr;
 }
 
+// An answer that ends before the data areas (cut to 24 or 68 bytes) still hands over the agent's
+// status, synchronously and asynchronously; the areas that never arrived leave the caller's
+// buffers as they were.
+TEST_P(DesktopStatus, AnAnswerThatEndsEarlyHandsOverTheAgentsStatus) {
+  for (const int cut : {24, 68}) {
+    SCOPED_TRACE(cut);
+    agent_->stop();
+    agent_ = std::make_unique<AgentSim>(*root_);
+    ASSERT_TRUE(
+        start_agent({{"state", kState},
+                     {"events", {{"0x4112", {{"status", "0x55"}}}}},
+                     {"ops", {{"12", {{"reply_size", cut}}}, {"14", {{"reply_size", cut}}}}}}));
+    Completions completions(1);
+    g_completions = &completions;
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(async ? "async" : "sync");
+      std::vector<uint8_t> msgs(256, 0xA5), msgc(256, 0xA5);
+      StatusRecord r = record_for(ORVEX_CODE_GET_MESSAGE);
+      r.first = 0;  // the completion's slot
+      r.body.get_message.number = 7;
+      r.body.get_message.msgs = msgs.data();
+      r.body.get_message.msgc = msgc.data();
+      if (async) {
+        r.completion = count_completion;
+        ASSERT_EQ(Orvex_StatusAsync(&r), 0);
+        ASSERT_TRUE(completions.wait_all(std::chrono::seconds(30)));
+        std::lock_guard<std::mutex> lock(completions.mutex);
+        EXPECT_EQ(completions.calls[0], 1);
+      } else {
+        EXPECT_EQ(Orvex_Status(&r), 0x55);
+      }
+      EXPECT_EQ(value_of(r.status), 0x55);
+      EXPECT_EQ(msgs, std::vector<uint8_t>(256, 0xA5)) << "bytes that never arrived";
+      EXPECT_EQ(msgc, std::vector<uint8_t>(256, 0xA5)) << "bytes that never arrived";
+    }
+    g_completions = nullptr;
+  }
+}
+
 // orvexctl status: the record as answered, in JSON, sync and --async.
 json orvexctl_json(const TestRoot& root, const std::vector<std::string>& args) {
   test::ChildProcess process;

@@ -314,6 +314,51 @@ public final class LumapiTests {
       }
     });
 
+    add("holders of the JVM's own classes are refused and nothing of the JVM changes", () -> {
+      try (Agent agent = Agent.start(SESSIONS)) {
+        // Integer.valueOf(1) is the JVM's cached instance, "keep" an interned literal: running
+        // their constructors would change every boxed 1 and every "keep" in the JVM.
+        Object[][] table = {
+          {Integer.valueOf(1), "java.lang.Integer"},
+          {Long.valueOf(1), "java.lang.Long"},
+          {"keep", "java.lang.String"},
+        };
+        for (Object[] row : table) {
+          Object holder = row[0];
+          String name = (String) row[1];
+          IntHolder before = new IntHolder(1), after = new IntHolder(2);
+          TextHolder user = new TextHolder("u");
+          Throwable thrown = null;
+          try {
+            if (holder instanceof String) {
+              lumapi.KeyGetSession(7, user, holder, after);
+            } else {
+              lumapi.KeyGetSessionStatus(7, before, holder, after);
+            }
+          } catch (IllegalArgumentException e) {
+            thrown = e;
+          }
+          check(thrown != null && thrown.getMessage().contains(name),
+              name + ": IllegalArgumentException naming the class expected: " + thrown);
+          if (holder instanceof String) {
+            equal("alice", user.value, name + ": the holder before it is delivered");
+          } else {
+            equal(0x11, before.value, name + ": the holder before it is delivered");
+          }
+          equal(2, after.value, name + ": no holder after it is touched");
+        }
+        equal(1, Integer.valueOf(1).intValue(), "the cached Integer is still 1");
+        equal(1L, Long.valueOf(1).longValue(), "the cached Long is still 1");
+        equal(4, "keep".length(), "the literal is still \"keep\"");
+        equal("keep", new StringBuilder("ke").append("ep").toString().intern(), "interned");
+        equal(3, agent.requests(0x410F).size(), "every request went out");
+        // The thread is fine afterwards.
+        IntHolder f = new IntHolder();
+        equal(0, lumapi.KeyGetSessionStatus(7, f, null, null), "a later call");
+        equal(0x11, f.value, "a later call delivers");
+      }
+    });
+
     add("a holder constructor that throws ends delivery with its exception", () -> {
       try (Agent agent = Agent.start(SESSIONS)) {
         IntHolder a = new IntHolder(1), c = new IntHolder(2);

@@ -315,6 +315,11 @@ Handle FakeFindWindowA(const char* class_name, const char* title) {
   return found ? &g_window : nullptr;
 }
 
+int FakeIsWindow(Handle window) {
+  agent().log("IsWindow");
+  return window == &g_window && cfg().kind == FakeAgent::Kind::kDesktop && cfg().window ? 1 : 0;
+}
+
 intptr_t FakeSendMessageA(Handle, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   agent().log("SendMessageA " + hex(message) + " " + hex(wparam) + " " +
               hex(static_cast<uint64_t>(lparam)));
@@ -493,6 +498,7 @@ FakeAgent::FakeAgent(Config config, Handler handler)
   sys.TransactNamedPipe = FakeTransactNamedPipe;
   sys.FindWindowA = FakeFindWindowA;
   sys.SendMessageA = FakeSendMessageA;
+  sys.IsWindow = FakeIsWindow;
   sys.LoadLibraryA = FakeLoadLibraryA;
   sys.FreeLibrary = FakeFreeLibrary;
   sys.GetModuleHandleA = FakeGetModuleHandleA;

@@ -151,7 +151,7 @@ TEST_F(AsyncTest, RoutineRunsOnAWorkerThreadWithTheAnswerAndZeroStatus) {
   EXPECT_THAT(fake.calls_starting("CreateEventA"),
               ElementsAre("CreateEventA 0 0 Global\\OrvexAEv1A2BC0FFEE"));
   EXPECT_THAT(fake.calls_starting("WaitForSingleObject async event"),
-              ElementsAre("WaitForSingleObject async event 0xffffffff"));
+              ElementsAre("WaitForSingleObject async event 0xfa"));
   // Hand-over: header with the event flag, then the 92-byte packed record; collection: the header
   // alone with the collect flag added.
   ASSERT_THAT(fake.requests(), SizeIs(2));
@@ -317,6 +317,72 @@ TEST_F(AsyncTest, MalformedCollectedAnswerFailsTheRecordAndStillCallsTheRoutine)
   ASSERT_TRUE(fake.wait_for_calls("CloseHandle async event", 1));
   EXPECT_EQ(Completion::instance().status, PARAM_ERROR);
   EXPECT_EQ(user, std::vector<uint8_t>(32, 0xA5));
+}
+
+// The completion event is waited for in slices while the agent's window stands; once it is gone
+// (the agent with it), the collection finds no agent and the routine runs once with that.
+TEST_F(AsyncTest, CompletionWaitEndsWhenTheAgentsWindowGoes) {
+  FakeAgent fake(desktop_pipe(), agent_answering());
+  static std::atomic<int> slices;
+  static platform::CallTable fakes;
+  slices = 0;
+  fakes = sys;
+  ScopedCall wait(
+      sys.WaitForSingleObject, +[](Handle object, uint32_t ms) -> uint32_t {
+        if (ms != kAgentWaitSlice) return fakes.WaitForSingleObject(object, ms);
+        fakes.WaitForSingleObject(object, ms);  // logged
+        if (++slices == 3) FakeAgent::active().config().kind = FakeAgent::Kind::kNone;
+        return platform::kWaitTimeout;  // the agent never sets the event
+      });
+  StatusRecord r = version_record();
+  r.first = 0x1234;
+  EXPECT_EQ(Orvex_StatusAsync(&r), 0);
+  ASSERT_TRUE(Completion::instance().wait());
+  ASSERT_TRUE(fake.wait_for_calls("CloseHandle async event", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second routine would run now
+  Completion& c = Completion::instance();
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_EQ(c.status, AGENT_UNREACHABLE);
+  EXPECT_EQ(load32(c.record, 8), 0x1234u) << "the record restored from its packed copy";
+  EXPECT_EQ(slices, 3);
+  const auto looks = fake.calls_starting("IsWindow");
+  EXPECT_EQ(looks.size(), 2u) << "found after the first slice, gone after the third";
+  EXPECT_THAT(fake.requests(), SizeIs(1)) << "the collection found no agent to ask";
+}
+
+// A collected answer that ends early, with the agent's status: the status reaches the record and
+// the routine; the areas that never arrived leave the caller's buffers alone (before, the packed
+// request's zeros were unpacked into them as if the agent had sent them).
+TEST_F(AsyncTest, EarlyCollectedAnswerHandsOverTheAgentsStatusOnly) {
+  for (const size_t cut : {24, 68}) {
+    SCOPED_TRACE(cut);
+    Completion::instance().reset();
+    FakeAgent fake(desktop_pipe(), [cut](const FakeRequest& request) {
+      FakeReply reply;
+      if ((load32(request.payload, 4) & kAsyncCollect) == 0) return reply;
+      reply.status = 0x55;
+      reply.payload.assign(4000, 0);
+      reply.payload[10] = 0x12;
+      reply.payload[11] = 0x41;
+      put32(reply.payload, 16, 0x55);
+      reply.payload.resize(cut);
+      return reply;
+    });
+    StatusRecord r;
+    std::memset(&r, 0, sizeof r);
+    r.code = ORVEX_CODE_GET_MESSAGE;
+    r.completion = signalling_routine;
+    std::vector<uint8_t> msgs(256, 0xA5), msgc(256, 0xA5);
+    r.body.get_message.msgs = msgs.data();
+    r.body.get_message.msgc = msgc.data();
+    EXPECT_EQ(Orvex_StatusAsync(&r), 0);
+    ASSERT_TRUE(Completion::instance().wait());
+    ASSERT_TRUE(fake.wait_for_calls("CloseHandle async event", 1));
+    EXPECT_EQ(Completion::instance().calls, 1);
+    EXPECT_EQ(Completion::instance().status, 0x55);
+    EXPECT_EQ(msgs, std::vector<uint8_t>(256, 0xA5));
+    EXPECT_EQ(msgc, std::vector<uint8_t>(256, 0xA5));
+  }
 }
 
 TEST_F(AsyncTest, HandOverFailureIsReportedThroughTheRecord) {

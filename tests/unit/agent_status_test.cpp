@@ -268,6 +268,41 @@ const PackCase kPackCases[] = {
      },
      4000,
      {{24, le32(0xC0C0)}, {28, le32(100)}, {32, le32(68)}}},
+    // An output-only counted area is never sent: a capacity beyond the record reserves the room
+    // left, and the agent is told that room.
+    {"AuditInfoCapacityBeyondTheRecord",
+     ORVEX_CODE_AUDIT_INFO,
+     [](StatusRecord& r, std::vector<Bytes>& keep) {
+       r.body.audit_info.size = 100000;
+       r.body.audit_info.data = hold(keep, Bytes(100000, 1));
+     },
+     4000,
+     {{28, le32(3932)}, {32, le32(68)}, {68, Bytes(3932, 0)}}},
+    {"PrefDataCapacityBeyondTheRecord",
+     ORVEX_CODE_PREF_DATA,
+     [](StatusRecord& r, std::vector<Bytes>& keep) {
+       r.body.pref_data.size = 3933;
+       r.body.pref_data.data = hold(keep, Bytes(3933, 1));
+     },
+     4000,
+     {{32, le32(3932)}, {36, le32(68)}}},
+    {"AuditListResponseTakesTheRoomLeft",
+     ORVEX_CODE_AUDIT_LIST,
+     [](StatusRecord& r, std::vector<Bytes>& keep) {
+       r.body.audit_list.key = hold(keep, prefixed("abc", 256));
+       r.body.audit_list.request_size = 5;
+       r.body.audit_list.request = hold(keep, filled(5, 0x31));
+       r.body.audit_list.response_size = 5000;
+       r.body.audit_list.response = hold(keep, Bytes(5000, 1));
+     },
+     4000,
+     {{28, le32(68)},
+      {32, le32(5)},
+      {36, le32(324)},
+      {40, le32(3671)},
+      {44, le32(329)},
+      {68, Bytes{3, 'a', 'b', 'c'}},
+      {324, filled(5, 0x31)}}},
     {"AuditList",
      ORVEX_CODE_AUDIT_LIST,
      [](StatusRecord& r, std::vector<Bytes>& keep) {
@@ -308,9 +343,9 @@ TEST(StatusPacking, RefusesWhatItCannotPackWithoutSendingOrTouchingTheRecord) {
   FakeAgent fake(desktop_pipe());
   std::vector<uint8_t> big(4000);
   StatusRecord unknown = record_for(0x4100);
-  StatusRecord too_big = record_for(ORVEX_CODE_AUDIT_INFO);
-  too_big.body.audit_info.size = 3933;
-  too_big.body.audit_info.data = big.data();
+  StatusRecord too_big = record_for(ORVEX_CODE_AUDIT_LIST);
+  too_big.body.audit_list.request_size = 3933;  // a block that is sent must fit
+  too_big.body.audit_list.request = big.data();
   StatusRecord list_too_big = record_for(ORVEX_CODE_AUDIT_LIST);
   list_too_big.body.audit_list.request_size = 0xFFFFFFFF;
   list_too_big.body.audit_list.request = big.data();
@@ -545,9 +580,112 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"OffsetOutsideTheRecord", [](Bytes& w) { put32(w, 44, 4000); }},
                       BadCase{"OffsetIntoTheHeader", [](Bytes& w) { put32(w, 28, 12); }},
                       BadCase{"AreaRunsPastTheEnd", [](Bytes& w) { put32(w, 28, 3800); }},
-                      BadCase{"AnswerShorterThanItsArea", [](Bytes& w) { w.resize(200); }},
+                      BadCase{"AnswerEndsBeforeItsStatus", [](Bytes& w) { w.resize(19); }},
                       BadCase{"OtherCallCode", [](Bytes& w) { w[10] = 0x06; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Answers that end early --------------------------------------------------------------
+//
+// The agent's answer overwrites the start of the packed request; what it did not send is the
+// request's own bytes, never delivered as an answer. Its status reaches the caller, the fields
+// and areas that arrived whole are delivered, and the rest keep what they held.
+struct EarlyCase {
+  const char* name;
+  size_t length;        // bytes of the answer
+  int32_t transport;    // the basket's status word
+  bool third_arrived;   // the header's third word
+  bool number_arrived;  // the scalar at wire 24
+  bool first_area;      // 256 bytes at 68
+  bool second_area;     // 256 bytes at 324
+};
+
+void PrintTo(const EarlyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EarlyAnswer : public ::testing::TestWithParam<EarlyCase> {};
+
+TEST_P(EarlyAnswer, HandsOverTheStatusAndOnlyWhatArrived) {
+  const EarlyCase& c = GetParam();
+  FakeAgent fake(desktop_pipe(), answering(
+                                     [&c](Bytes& w) {
+                                       put32(w, 16, 0x55);
+                                       put32(w, 20, 0x3333);
+                                       put32(w, 24, 0x77);
+                                       std::memcpy(w.data() + 68, "\x02hi", 3);
+                                       std::memcpy(w.data() + 324,
+                                                   "\x03"
+                                                   "abc",
+                                                   4);
+                                       w.resize(c.length);
+                                     },
+                                     c.transport));
+  // The server message record: a number, then two 256-byte output areas.
+  StatusRecord r = record_for(ORVEX_CODE_GET_MESSAGE);
+  Guarded msgs(256), msgc(256);
+  r.body.get_message.number = 5;
+  r.body.get_message.msgs = msgs.data();
+  r.body.get_message.msgc = msgc.data();
+  const Bytes msgs_before = msgs.contents(), msgc_before = msgc.contents();
+
+  EXPECT_EQ(Orvex_Status(&r), 0x55) << "the agent's status, from the basket or the record";
+  EXPECT_EQ(value_of(r.status), 0x55);
+  EXPECT_EQ(value_of(r.first), 0x11223344u);
+  EXPECT_EQ(value_of(r.third), c.third_arrived ? 0x3333u : 0x99AABBCCu);
+  EXPECT_EQ(value_of(r.body.get_message.number), c.number_arrived ? 0x77u : 5u);
+  EXPECT_EQ(value_of(r.body.get_message.msgs), msgs.data());
+  EXPECT_EQ(value_of(r.body.get_message.msgc), msgc.data());
+  const Bytes got_msgs = msgs.contents(), got_msgc = msgc.contents();
+  if (c.first_area) {
+    EXPECT_EQ(Bytes(got_msgs.begin(), got_msgs.begin() + 4), (Bytes{2, 'h', 'i', 0}));
+  } else {
+    EXPECT_EQ(got_msgs, msgs_before) << "bytes that never arrived are not delivered";
+  }
+  if (c.second_area) {
+    EXPECT_EQ(Bytes(got_msgc.begin(), got_msgc.begin() + 4), (Bytes{3, 'a', 'b', 'c'}));
+  } else {
+    EXPECT_EQ(got_msgc, msgc_before) << "bytes that never arrived are not delivered";
+  }
+  EXPECT_TRUE(msgs.guards_intact() && msgc.guards_intact());
+  EXPECT_EQ(value_of(r.retained), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlyAnswer,
+    ::testing::Values(EarlyCase{"StatusWordOnly", 20, 0, false, false, false, false},
+                      EarlyCase{"HeaderOnly", 24, 0, true, false, false, false},
+                      EarlyCase{"HeaderOnlyWithTheAgentsStatus", 24, 0x55, true, false, false,
+                                false},
+                      EarlyCase{"FixedBody", 68, 0, true, true, false, false},
+                      EarlyCase{"FixedBodyWithTheAgentsStatus", 68, 0x55, true, true, false, false},
+                      EarlyCase{"FirstAreaCut", 323, 0, true, true, false, false},
+                      EarlyCase{"FirstArea", 324, 0, true, true, true, false},
+                      EarlyCase{"SecondAreaCut", 579, 0x55, true, true, true, false},
+                      EarlyCase{"BothAreas", 580, 0, true, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A counted area whose bytes did not all arrive keeps the caller's buffer and count together.
+TEST(StatusUnpacking, CountedAreaCutShortKeepsItsBufferAndCount) {
+  // Cut after the count (its slot missing), and inside the bytes it counts.
+  for (const size_t cut : {36, 72}) {
+    SCOPED_TRACE(cut);
+    FakeAgent fake(desktop_pipe(), answering([cut](Bytes& w) {
+                     put32(w, 32, 8);  // eight bytes returned ...
+                     std::memcpy(w.data() + 68, "abcd", 4);
+                     w.resize(cut);  // ... of which at most four arrived
+                   }));
+    StatusRecord r = record_for(ORVEX_CODE_PREF_DATA);
+    Guarded data(10);
+    r.body.pref_data.size = 10;
+    r.body.pref_data.data = data.data();
+    const Bytes before = data.contents();
+    EXPECT_EQ(Orvex_Status(&r), 0);
+    EXPECT_EQ(value_of(r.body.pref_data.size), 10u);
+    EXPECT_EQ(value_of(r.body.pref_data.data), data.data());
+    EXPECT_EQ(data.contents(), before);
+    EXPECT_TRUE(data.guards_intact());
+  }
+}
 
 TEST(StatusUnpacking, StringLengthPastItsAreaFailsTheRecord) {
   FakeAgent fake(desktop_pipe(), answering([](Bytes& w) { w[load32(w, 24)] = 32; }));

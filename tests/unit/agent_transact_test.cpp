@@ -412,8 +412,8 @@ TEST(TransactShm, UsesTheObjectsInOrderAndClosesThemInReverse) {
       ElementsAre("OpenEventA 0x2 OrvexBasketEvent", "OpenEventA 0x1f0003 OrvexResultEvent",
                   "CreateMutexA 0 OrvexMutex", "CreateFileMappingA pagefile 0x4 262160 OrvexBasket",
                   "MapViewOfFile 0x2 262160", "WaitForSingleObject mutex 0xffffffff",
-                  "SetEvent request event", "WaitForSingleObject reply event 0xffffffff",
-                  "ReleaseMutex", "UnmapViewOfFile", "CloseHandle mapping", "CloseHandle mutex",
+                  "SetEvent request event", "WaitForSingleObject reply event 0xfa", "ReleaseMutex",
+                  "UnmapViewOfFile", "CloseHandle mapping", "CloseHandle mutex",
                   "CloseHandle reply event", "CloseHandle request event"));
 }
 
@@ -484,6 +484,98 @@ TEST(TransactShm, FailedReplyWaitBeepsAndReportsTheStatusWord) {
   EXPECT_EQ(agent_transact(1, 10, nullptr, nullptr), kAgentNoReply);
   EXPECT_THAT(fake.calls_starting("MessageBeep"), ElementsAre("MessageBeep 0xffff"));
 }
+
+// The reply event is waited for in slices; between them the agent's window is looked at. Each
+// case: how many slices pass without the reply, after which of them the window is gone (0:
+// never), and whether the reply is there at the last look after the window went.
+struct SliceCase {
+  const char* name;
+  int silent_slices;
+  int window_gone_after;
+  bool reply_at_last_look;
+  int32_t status;
+  std::vector<std::string> looks;  // FindWindowA / IsWindow calls made while waiting
+};
+
+class TransactShmSlices : public ::testing::TestWithParam<SliceCase> {};
+
+struct SliceScript {
+  static inline int silent = 0;
+  static inline int gone_after = 0;
+  static inline bool reply_at_last_look = false;
+  static inline int slices = 0;
+  static inline platform::CallTable fakes;
+};
+
+TEST_P(TransactShmSlices, ALiveAgentIsWaitedForAndAGoneOneEndsTheWait) {
+  const SliceCase& c = GetParam();
+  FakeAgent fake(on_channel("shm"), [](const FakeRequest&) {
+    FakeReply reply;
+    reply.status = 7;
+    reply.payload = {1, 2, 3};
+    return reply;
+  });
+  SliceScript::silent = c.silent_slices;
+  SliceScript::gone_after = c.window_gone_after;
+  SliceScript::reply_at_last_look = c.reply_at_last_look;
+  SliceScript::slices = 0;
+  SliceScript::fakes = sys;
+  ScopedCall wait(
+      sys.WaitForSingleObject, +[](Handle object, uint32_t ms) -> uint32_t {
+        const uint32_t result = SliceScript::fakes.WaitForSingleObject(object, ms);
+        if (ms == platform::kInfinite) return result;  // the mutex
+        if (ms == 0) return SliceScript::reply_at_last_look ? result : platform::kWaitTimeout;
+        EXPECT_EQ(ms, kAgentWaitSlice);
+        if (SliceScript::slices == SliceScript::silent) return result;
+        if (++SliceScript::slices == SliceScript::gone_after) {
+          FakeAgent::active().config().window = false;
+        }
+        return platform::kWaitTimeout;
+      });
+  fake.clear_log();
+  uint8_t out[8] = {};
+  DataSegment reply[] = {{8, out}, {0, nullptr}};
+  EXPECT_EQ(agent_transact(1, 10, reply, nullptr), c.status);
+  EXPECT_EQ(reply[0].length, c.status == kAgentNoReply ? 0u : 3u);
+
+  // Only the looks made after the request went out: locating the agent looks too.
+  const auto sent = std::find(fake.calls().begin(), fake.calls().end(), "SetEvent request event");
+  ASSERT_NE(sent, fake.calls().end());
+  std::vector<std::string> looks;
+  for (auto it = sent; it != fake.calls().end(); ++it) {
+    if (it->rfind("FindWindowA", 0) == 0 || *it == "IsWindow") looks.push_back(*it);
+  }
+  EXPECT_EQ(looks, c.looks);
+  // Whatever the outcome, everything taken is given back.
+  EXPECT_THAT(fake.calls_starting("ReleaseMutex"), ElementsAre("ReleaseMutex"));
+  EXPECT_THAT(fake.calls_starting("UnmapViewOfFile"), ElementsAre("UnmapViewOfFile"));
+  EXPECT_EQ(std::count(sent, fake.calls().end(), "CloseHandle request event"), 1);
+  EXPECT_EQ(std::count(sent, fake.calls().end(), "CloseHandle reply event"), 1);
+  EXPECT_EQ(std::count(sent, fake.calls().end(), "CloseHandle mutex"), 1);
+  EXPECT_EQ(std::count(sent, fake.calls().end(), "CloseHandle mapping"), 1);
+}
+
+const std::string kFind = "FindWindowA Vantaur32 Meterlink";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransactShmSlices,
+    ::testing::Values(SliceCase{"AnsweredInTheFirstSlice", 0, 0, false, 7, {}},
+                      SliceCase{"SlowAgentAnsweredAfterSeveralSlices",
+                                4,
+                                0,
+                                false,
+                                7,
+                                {kFind, "IsWindow", "IsWindow", "IsWindow"}},
+                      SliceCase{"WindowGoneAtTheFirstLook", 5, 1, false, kAgentNoReply, {kFind}},
+                      SliceCase{"WindowGoneAfterThreeSlices",
+                                5,
+                                3,
+                                false,
+                                kAgentNoReply,
+                                {kFind, "IsWindow", "IsWindow"}},
+                      SliceCase{
+                          "ReplySetJustBeforeTheAgentWent", 5, 2, true, 7, {kFind, "IsWindow"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransactNoAgent, ModeZeroSendsNothingAndModeOneIsUnreachable) {
   FakeAgent::Config config;

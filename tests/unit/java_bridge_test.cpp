@@ -22,12 +22,18 @@ namespace {
 // while an exception is pending (ExceptionCheck excepted): the JNI forbids them.
 class FakeJvm {
  public:
-  enum class Kind { kInt, kText, kThrowing };
+  // kBootstrap and kJavaPackage: a holder of a class the JVM defines itself (no class loader; a
+  // java.* name with a loader); both have the int constructor.
+  enum class Kind { kInt, kText, kThrowing, kBootstrap, kJavaPackage };
 
   FakeJvm() {
     table_.GetObjectClass = &GetObjectClass;
     table_.GetMethodID = &GetMethodID;
     table_.CallVoidMethod = &CallVoidMethod;
+    table_.CallObjectMethod = &CallObjectMethod;
+    table_.DeleteLocalRef = &DeleteLocalRef;
+    table_.FindClass = &FindClass;
+    table_.ThrowNew = &ThrowNew;
     table_.NewStringUTF = &NewStringUTF;
     table_.GetStringUTFChars = &GetStringUTFChars;
     table_.ReleaseStringUTFChars = &ReleaseStringUTFChars;
@@ -64,14 +70,23 @@ class FakeJvm {
   std::vector<std::string> calls;
   int misuse = 0;
   int outstanding_chars = 0;
+  // Local references made by the bridge's questions about a class, not yet deleted.
+  int outstanding_refs = 0;
   std::vector<std::string> new_strings;
+  std::vector<std::string> thrown;  // "class: message" of every ThrowNew
 
  private:
+  struct Holder;
+  // A holder's class; the class of every class is `meta_` (java.lang.Class).
+  struct FakeClass {
+    Holder* of = nullptr;
+  };
   struct Holder {
     Kind kind = Kind::kInt;
     bool delivered = false;
     jint number = 0;
     std::string text;
+    FakeClass type;
   };
   struct JavaString {
     std::string bytes;
@@ -90,15 +105,41 @@ class FakeJvm {
     if (pending_) ++misuse;
   }
 
+  bool is_class(jobject object) const {
+    if (object == reinterpret_cast<jobject>(const_cast<FakeClass*>(&meta_))) return true;
+    for (const auto& h : holders_) {
+      if (object == reinterpret_cast<jobject>(&h->type)) return true;
+    }
+    return false;
+  }
+
   static jclass JNICALL GetObjectClass(JNIEnv* env, jobject object) {
-    self(env)->enter("GetObjectClass");
-    return reinterpret_cast<jclass>(object);  // the holder stands for its class
+    FakeJvm* jvm = self(env);
+    jvm->enter("GetObjectClass");
+    if (jvm->is_class(object)) {
+      ++jvm->outstanding_refs;
+      return reinterpret_cast<jclass>(&jvm->meta_);
+    }
+    Holder* holder = as_holder(object);
+    holder->type.of = holder;
+    return reinterpret_cast<jclass>(&holder->type);
   }
   static jmethodID JNICALL GetMethodID(JNIEnv* env, jclass type, const char* name,
                                        const char* signature) {
     FakeJvm* jvm = self(env);
     jvm->enter(std::string("GetMethodID ") + name + signature);
-    const Kind kind = reinterpret_cast<Holder*>(type)->kind;
+    if (type == reinterpret_cast<jclass>(&jvm->meta_)) {
+      if (std::string(name) == "getName" && std::string(signature) == "()Ljava/lang/String;") {
+        return reinterpret_cast<jmethodID>(3);
+      }
+      if (std::string(name) == "getClassLoader" &&
+          std::string(signature) == "()Ljava/lang/ClassLoader;") {
+        return reinterpret_cast<jmethodID>(4);
+      }
+      jvm->pending_ = true;
+      return nullptr;
+    }
+    const Kind kind = reinterpret_cast<FakeClass*>(type)->of->kind;
     const bool is_int = std::string(signature) == "(I)V";
     if (std::string(name) != "<init>" || (kind == Kind::kText) == is_int) {
       jvm->pending_ = true;  // NoSuchMethodError
@@ -124,6 +165,40 @@ class FakeJvm {
     }
     holder->delivered = true;
   }
+  static jobject JNICALL CallObjectMethod(JNIEnv* env, jobject object, jmethodID method, ...) {
+    FakeJvm* jvm = self(env);
+    jvm->enter("CallObjectMethod");
+    const Kind kind = reinterpret_cast<FakeClass*>(object)->of->kind;
+    if (method == reinterpret_cast<jmethodID>(3)) {
+      ++jvm->outstanding_refs;
+      const char* name = kind == Kind::kBootstrap     ? "jdk.internal.misc.Box"
+                         : kind == Kind::kJavaPackage ? "java.sql.Marker"
+                                                      : "com.quorra.IntHolder";
+      return jvm->string(name);
+    }
+    if (kind == Kind::kBootstrap) return nullptr;  // the bootstrap loader
+    ++jvm->outstanding_refs;
+    return reinterpret_cast<jobject>(&jvm->loader_);
+  }
+  static void JNICALL DeleteLocalRef(JNIEnv* env, jobject) {
+    FakeJvm* jvm = self(env);
+    jvm->calls.push_back("DeleteLocalRef");  // allowed with an exception pending
+    --jvm->outstanding_refs;
+  }
+  static jclass JNICALL FindClass(JNIEnv* env, const char* name) {
+    FakeJvm* jvm = self(env);
+    jvm->enter(std::string("FindClass ") + name);
+    ++jvm->outstanding_refs;
+    jvm->found_ = name;
+    return reinterpret_cast<jclass>(&jvm->loader_);
+  }
+  static jint JNICALL ThrowNew(JNIEnv* env, jclass, const char* message) {
+    FakeJvm* jvm = self(env);
+    jvm->enter("ThrowNew");
+    jvm->thrown.push_back(jvm->found_ + ": " + message);
+    jvm->pending_ = true;
+    return 0;
+  }
   static jstring JNICALL NewStringUTF(JNIEnv* env, const char* bytes) {
     FakeJvm* jvm = self(env);
     jvm->enter("NewStringUTF");
@@ -148,7 +223,7 @@ class FakeJvm {
   }
   static void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring string, const char* chars) {
     FakeJvm* jvm = self(env);
-    jvm->enter("ReleaseStringUTFChars");
+    jvm->calls.push_back("ReleaseStringUTFChars");  // allowed with an exception pending
     EXPECT_EQ(chars, reinterpret_cast<JavaString*>(string)->bytes.c_str());
     --jvm->outstanding_chars;
   }
@@ -160,6 +235,9 @@ class FakeJvm {
 
   OwnedEnv env_{};
   JNINativeInterface_ table_{};
+  FakeClass meta_;
+  int loader_ = 0;  // stands for any class loader, and for a class found by name
+  std::string found_;
   bool pending_ = false;
   std::vector<std::unique_ptr<Holder>> holders_;
   std::vector<std::unique_ptr<JavaString>> strings_;
@@ -167,6 +245,30 @@ class FakeJvm {
 
 constexpr const char* kTextInit = "GetMethodID <init>(Ljava/lang/String;)V";
 constexpr const char* kIntInit = "GetMethodID <init>(I)V";
+
+// The questions asked of a holder's class before its constructor is looked up: its name, and
+// (not being java.*) its class loader; every reference they make is deleted.
+std::vector<std::string> class_questions() {
+  return {"GetObjectClass",
+          "GetObjectClass",
+          "GetMethodID getName()Ljava/lang/String;",
+          "GetMethodID getClassLoader()Ljava/lang/ClassLoader;",
+          "DeleteLocalRef",
+          "CallObjectMethod",
+          "ExceptionCheck",
+          "GetStringUTFChars",
+          "CallObjectMethod",
+          "ExceptionCheck",
+          "DeleteLocalRef",
+          "ReleaseStringUTFChars",
+          "DeleteLocalRef"};
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 
 class JavaBridge : public ApiTest {
  protected:
@@ -227,11 +329,45 @@ TEST_F(JavaBridge, DeliversEveryResultInOrderWithTheNamedCallsOnly) {
   EXPECT_EQ(jvm_.int_of(session), -16);
   EXPECT_EQ(jvm_.text_of(user), "alice");
   EXPECT_EQ(jvm_.int_of(srvr), 3);
-  EXPECT_THAT(jvm_.calls, ElementsAre("GetObjectClass", kIntInit, "CallVoidMethod",
-                                      "ExceptionCheck", "GetObjectClass", kTextInit, "NewStringUTF",
-                                      "CallVoidMethod", "ExceptionCheck", "GetObjectClass",
-                                      kIntInit, "CallVoidMethod", "ExceptionCheck"));
+  EXPECT_EQ(jvm_.calls, joined({class_questions(),
+                                {kIntInit, "CallVoidMethod", "ExceptionCheck"},
+                                class_questions(),
+                                {kTextInit, "NewStringUTF", "CallVoidMethod", "ExceptionCheck"},
+                                class_questions(),
+                                {kIntInit, "CallVoidMethod", "ExceptionCheck"}}));
   EXPECT_EQ(jvm_.misuse, 0);
+  EXPECT_EQ(jvm_.outstanding_refs, 0);
+  EXPECT_EQ(jvm_.outstanding_chars, 0);
+}
+
+// A holder of the JVM's own classes (a cached Integer, an interned String) would be changed for
+// the whole JVM by its constructor: it is refused with an IllegalArgumentException, nothing after
+// it is delivered, and the status still comes back.
+TEST_F(JavaBridge, HoldersOfTheJvmsOwnClassesAreRefused) {
+  for (const FakeJvm::Kind kind : {FakeJvm::Kind::kBootstrap, FakeJvm::Kind::kJavaPackage}) {
+    SCOPED_TRACE(kind == FakeJvm::Kind::kBootstrap ? "bootstrap" : "java.*");
+    FakeJvm jvm;
+    answer(ReplyBuilder().long_("flag", 1).long_("addr", 2).long_("link", 3));
+    jobject flags = jvm.holder(FakeJvm::Kind::kInt);
+    jobject addr = jvm.holder(kind);
+    jobject link = jvm.holder(FakeJvm::Kind::kInt);
+    EXPECT_EQ(Java_com_quorra_lumapi_KeyGetSessionStatus(jvm.env(), nullptr, 7, flags, addr, link),
+              0);
+    EXPECT_TRUE(jvm.delivered(flags));
+    EXPECT_FALSE(jvm.delivered(addr));
+    EXPECT_EQ(jvm.int_of(addr), 0) << "its constructor never ran";
+    EXPECT_FALSE(jvm.delivered(link));
+    ASSERT_EQ(jvm.thrown.size(), 1u);
+    EXPECT_THAT(jvm.thrown[0], ::testing::StartsWith("java/lang/IllegalArgumentException: "));
+    EXPECT_THAT(jvm.thrown[0],
+                ::testing::HasSubstr(kind == FakeJvm::Kind::kBootstrap ? "jdk.internal.misc.Box"
+                                                                       : "java.sql.Marker"));
+    EXPECT_EQ(std::count(jvm.calls.begin(), jvm.calls.end(), kIntInit), 1)
+        << "no constructor is looked up for the refused holder";
+    EXPECT_EQ(jvm.misuse, 0);
+    EXPECT_EQ(jvm.outstanding_refs, 0);
+    EXPECT_EQ(jvm.outstanding_chars, 0);
+  }
 }
 
 TEST_F(JavaBridge, VersionNumbersArriveZeroExtended) {

@@ -82,12 +82,26 @@ TEST_F(PosixWindow, WindowThatIsGoneIsNotFoundAndAnswersZero) {
   auto window = make_window(echo_message);
   Handle hwnd = sys.FindWindowA(kClass, kTitle);
   ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(sys.IsWindow(hwnd), 1);
   window.reset();
+  EXPECT_EQ(sys.IsWindow(hwnd), 0) << "the window went with its server";
   EXPECT_EQ(sys.FindWindowA(kClass, kTitle), nullptr);
   EXPECT_EQ(sys.SendMessageA(hwnd, 42, 0, 0), 0);
 
   window = make_window(echo_message);
+  EXPECT_EQ(sys.IsWindow(hwnd), 1) << "a window made again under the same names";
   EXPECT_EQ(sys.FindWindowA(kClass, kTitle), hwnd) << "found again under the same HWND";
+  EXPECT_EQ(sys.SendMessageA(hwnd, 42, 0, 0), 42);
+  EXPECT_EQ(sys.IsWindow(nullptr), 0);
+  EXPECT_EQ(sys.IsWindow(reinterpret_cast<Handle>(uintptr_t{0x7FFF0000})), 0);
+}
+
+// The agent link looks at the window between the slices of its wait for a reply: the look must
+// not disturb a window that is answering.
+TEST_F(PosixWindow, IsWindowProbesLeaveTheWindowAnswering) {
+  auto window = make_window(echo_message);
+  Handle hwnd = sys.FindWindowA(kClass, kTitle);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(sys.IsWindow(hwnd), 1);
   EXPECT_EQ(sys.SendMessageA(hwnd, 42, 0, 0), 42);
 }
 

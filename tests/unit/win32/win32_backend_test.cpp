@@ -555,6 +555,7 @@ TEST(Win32Window, FoundByClassAndTitleAndAnswersThroughTheHandler) {
   Handle found = sys.FindWindowA(class_name.c_str(), title.c_str());
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(sys.FindWindowA(class_name.c_str(), "Other"), nullptr);
+  EXPECT_NE(sys.IsWindow(found), 0);
 
   EXPECT_EQ(sys.SendMessageA(found, 0x07EA, 0, 0), 0x4D4C0000);
   EXPECT_EQ(seen.message.load(), 0x07EAu);
@@ -571,6 +572,7 @@ TEST(Win32Window, FoundByClassAndTitleAndAnswersThroughTheHandler) {
 
   window.reset();
   EXPECT_EQ(sys.FindWindowA(class_name.c_str(), title.c_str()), nullptr);
+  EXPECT_EQ(sys.IsWindow(found), 0) << "a destroyed window";
 }
 
 // ---- Calls whose types we convert ---------------------------------------------------------
