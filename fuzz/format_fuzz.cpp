@@ -20,8 +20,11 @@
 #include "messages/ntld.h"
 #include "orvex/format.h"
 #include "platform/platform.h"
+#include "tests/support/utf8_cut.h"
 
 namespace {
+
+using orvex::test::splits_character;
 
 // Arguments travel in two classes: integers and pointers in order, doubles in order (at most 8,
 // so that on the System V ABI all of them stay in registers and the two classes never mix).
@@ -435,15 +438,6 @@ int fake_locale_info(uint32_t, uint32_t item, uint16_t* data, int size) {
       "contract broken: %s\n  format \"%s\" size %u\n  whole  \"%s\"\n  cut    \"%.*s\" (%d)\n",
       what, g.format.c_str(), size, whole.c_str(), n < 0 ? 0 : n, buffer, n);
   abort();
-}
-
-bool splits_character(const std::string& whole, size_t k) {
-  const auto* u = reinterpret_cast<const unsigned char*>(whole.data());
-  for (size_t back = 1; back <= 5 && back <= k; ++back) {
-    if ((u[k - back] & 0xC0) == 0x80) continue;
-    return orvex::format::utf8_sequence(u + k - back, whole.size() - (k - back)) > back;
-  }
-  return false;
 }
 
 // The part [from, to) of a directive's output ends inside one of its escape sequences.

@@ -19,17 +19,11 @@
 #include "format/engine.h"
 #include "format/time.h"
 #include "orvex/format.h"
+#include "tests/support/utf8_cut.h"
 
 namespace {
 
-bool splits_character(const std::string& whole, size_t k) {
-  const auto* u = reinterpret_cast<const unsigned char*>(whole.data());
-  for (size_t back = 1; back <= 5 && back <= k; ++back) {
-    if ((u[k - back] & 0xC0) == 0x80) continue;
-    return orvex::format::utf8_sequence(u + k - back, whole.size() - (k - back)) > back;
-  }
-  return false;
-}
+using orvex::test::splits_character;
 
 [[noreturn]] void violation(const char* what, uint32_t size, const std::string& whole,
                             const char* cut, size_t n) {

@@ -38,7 +38,7 @@ export PYTHONPATH=$work/site ORVEX_LIBRARY=$ORVEX_LIBRARY_FILE ORVEX_AGENTSIM=$O
 
 echo "== pytest"
 timeout 900 "$python" -m pytest -p no:cacheprovider -v bindings/python/tests \
-  --junitxml="$work/junit.xml" 2>&1 | tee "$work/pytest.log" | grep -E '(PASSED|FAILED|SKIPPED|ERROR)' | sed 's/^/  /'
+  --junitxml="$work/junit.xml" 2>&1 | tee "$work/pytest.log" | grep -E '(FAILED|ERROR)' | sed 's/^/  /'
 tail -n 40 "$work/pytest.log" | grep -A 40 -E '^=+ (FAILURES|ERRORS|short test summary)' || true
 counts=$("$python" - "$work/junit.xml" <<'PY'
 import sys, xml.etree.ElementTree as ET

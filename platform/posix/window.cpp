@@ -188,9 +188,11 @@ intptr_t SendMessageA(Handle window, uint32_t message, uintptr_t wparam, intptr_
 int IsWindow(Handle window) {
   const auto names = window_of(window);
   if (!names) return 0;
-  std::string folder;
-  if (check_folder(Folder::kWindows, &folder) != 0) return 0;
-  return window_alive(folder, window_file_name(names->first, names->second)) ? 1 : 0;
+  const int root = open_root(Folder::kWindows, false);
+  if (root < 0) return 0;
+  const bool alive = window_alive(root, window_file_name(names->first, names->second));
+  close_fd(root);
+  return alive ? 1 : 0;
 }
 
 }  // namespace orvex::platform::posix

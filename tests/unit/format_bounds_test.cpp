@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/engine.h"
+#include "tests/support/utf8_cut.h"
 #include "format/locale_cache.h"
 #include "tests/unit/time_fixture.h"
 
@@ -47,17 +48,6 @@ Written write_guarded(const Call& call, uint32_t size) {
     w.text.assign(buffer, static_cast<size_t>(w.count));
   }
   return w;
-}
-
-// True when the first `k` bytes of `full` end inside a well-formed UTF-8 character of it.
-bool splits_character(const std::string& full, size_t k) {
-  const auto* u = reinterpret_cast<const unsigned char*>(full.data());
-  for (size_t back = 1; back <= 5 && back <= k; ++back) {
-    if ((u[k - back] & 0xC0) == 0x80) continue;
-    const size_t length = format::utf8_sequence(u + k - back, full.size() - (k - back));
-    return length > back;
-  }
-  return false;
 }
 
 // The contract: measure mode gives the whole length; every size gives a prefix of the whole
