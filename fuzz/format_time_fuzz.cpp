@@ -127,6 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t c = i + 1;
     if (c < length && (format[c] == 'E' || format[c] == 'O')) ++c;
     if (c >= length || format[c] == '\0') break;
+    // A conversion beyond ASCII is a whole character, printed as it stands.
+    const auto* u = reinterpret_cast<const unsigned char*>(format + c);
+    const size_t character =
+        u[0] >= 0x80 ? orvex::format::utf8_sequence(u, static_cast<size_t>(length - c)) : 0;
+    if (character > 1) {
+      i = c + static_cast<int32_t>(character);
+      continue;
+    }
     if (format[c] == 'x' || format[c] == 'X' || format[c] == 'Q') {
       atomic.emplace_back(format_time(nullptr, 0, format, i, &fields, introducer),
                           format_time(nullptr, 0, format, c + 1, &fields, introducer));
