@@ -31,40 +31,23 @@
 #include "orvex/keyapi.h"
 #include "orvex/orvex.h"
 #include "tests/e2e/agentsim_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/process.h"
 
 namespace orvex::e2e {
 namespace {
 
-constexpr const char* kOtherUser = "orvexother";
 constexpr auto kAttackTime = std::chrono::seconds(3);
 
-struct OtherUser {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
+using orvex::test::OtherUser;
 
-// The second user, made with useradd the first time; nothing (with the reason) when impossible.
+// The second user, able to run its own agent; nothing (with the reason) when impossible.
 std::optional<OtherUser> other_user(std::string* why) {
-  if (geteuid() != 0) {
-    *why = "needs root to create a second local user; run the tests as root to include it";
-    return std::nullopt;
-  }
-  if (access("/usr/bin/setpriv", X_OK) != 0) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) {
     *why = "needs setpriv (util-linux) to run the other user's agent";
     return std::nullopt;
   }
-  if (getpwnam(kOtherUser) == nullptr) {
-    const std::string command = std::string("useradd --system --no-create-home --shell ") +
-                                "/usr/sbin/nologin " + kOtherUser + " >/dev/null 2>&1";
-    [[maybe_unused]] const int rc = std::system(command.c_str());  // a parallel run may win
-  }
-  const passwd* pw = getpwnam(kOtherUser);
-  if (pw == nullptr) {
-    *why = std::string("cannot create the user ") + kOtherUser + " (useradd)";
-    return std::nullopt;
-  }
-  return OtherUser{pw->pw_uid, pw->pw_gid};
+  return orvex::test::other_user(why);
 }
 
 // An agentsim in the runtime root below `runtime_dir`, as this user or (`as`) the other one. Its

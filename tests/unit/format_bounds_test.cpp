@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "format/engine.h"
-#include "tests/support/utf8_cut.h"
 #include "format/locale_cache.h"
+#include "tests/support/utf8_cut.h"
 #include "tests/unit/time_fixture.h"
 
 namespace orvex::test {

@@ -15,31 +15,18 @@
 
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "tests/support/other_user.h"
 #include "tests/unit/posix/posix_test_util.h"
 
 namespace orvex::platform::posix::test {
 namespace {
 
-constexpr const char* kOtherUser = "orvexother";
-
 // The second user's ids, made with useradd the first time.
 bool other_user(uid_t* uid, gid_t* gid, std::string* why) {
-  if (geteuid() != 0) {
-    *why = "needs root to create a second local user; run the tests as root to include it";
-    return false;
-  }
-  if (getpwnam(kOtherUser) == nullptr) {
-    const std::string command = std::string("useradd --system --no-create-home --shell ") +
-                                "/usr/sbin/nologin " + kOtherUser + " >/dev/null 2>&1";
-    [[maybe_unused]] const int rc = std::system(command.c_str());  // a parallel run may win
-  }
-  const passwd* pw = getpwnam(kOtherUser);
-  if (pw == nullptr) {
-    *why = std::string("cannot create the user ") + kOtherUser + " (useradd)";
-    return false;
-  }
-  *uid = pw->pw_uid;
-  *gid = pw->pw_gid;
+  const auto user = orvex::test::other_user(why);
+  if (!user) return false;
+  *uid = user->uid;
+  *gid = user->gid;
   return true;
 }
 
