@@ -10,11 +10,6 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 source scripts/lib/checks.sh
-finish() {
-  result_line
-  [ "$failed" -eq 0 ]
-  exit
-}
 
 bash scripts/install-deps.sh || {
   fail "install-deps.sh"

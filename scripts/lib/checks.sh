@@ -18,6 +18,13 @@ skip() {
 result_line() {
   echo "RESULT passed=$passed failed=$failed skipped=$skipped"
 }
+# Ends the lane with its RESULT line; the exit code says whether anything failed. A lane with
+# more to undo at its end defines its own after sourcing this file.
+finish() {
+  result_line
+  [ "$failed" -eq 0 ]
+  exit
+}
 quiet() {
   local log
   log=$(mktemp)
