@@ -1,9 +1,10 @@
 // The formatter's outputs held against a recorded copy: any change of behaviour in format_into or
 // format_time, at any buffer size, fails here. Each case is a call run in measure mode and then at
-// every size from 0 to the whole length + 2 inside guard bytes; a 64-bit digest of what it did
-// (the measured length, each size's count and the bytes written up to and with the zero byte) is
-// compared with the digest recorded in tests/data/format_golden/. Realistic lines also keep their
-// whole output there, so a diff of the recorded files shows what changed.
+// every size from 0 to the whole length + 2 inside guard bytes; two 64-bit digests of what it did
+// (one of the measured length and the whole output, one of each size's count and the bytes written
+// up to and with the zero byte) are compared with those recorded in tests/data/format_golden/.
+// Realistic lines also keep their whole output there, so a diff of the recorded files shows what
+// changed.
 //
 // The cases: inputs of the two format fuzz targets' generators (tests/support/), from a
 // fixed-seed generator and from every seed file of fuzz/corpus/format and format_time; and
@@ -78,8 +79,16 @@ class Digest {
   uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 
+std::string hex64(uint64_t v) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
 struct Behaviour {
-  uint64_t digest = 0;
+  uint64_t whole_digest = 0;  // the measured length and the whole output
+  uint64_t cuts_digest = 0;   // every size: its count and what was written
+  std::string digest() const { return hex64(whole_digest) + "-" + hex64(cuts_digest); }
   int64_t measured = 0;
   std::string whole;  // the output into a buffer with room for all of it (or the most tried)
   std::string fault;  // a write outside the buffer: wrong whatever was recorded
@@ -95,7 +104,6 @@ Behaviour observe(const Call& call) {
   Behaviour b;
   Digest d;
   b.measured = call(nullptr, 0);
-  d.number(b.measured);
   const int64_t full = b.measured < 0 ? 0 : b.measured;
   const int64_t last = full <= kEverySizeLimit ? full + 2 : 4096;
   std::vector<char> space(static_cast<size_t>(last) + 2 * kGuard);
@@ -119,7 +127,11 @@ Behaviour observe(const Call& call) {
       if (size == std::min(full + 1, last)) b.whole.assign(buffer, static_cast<size_t>(n));
     }
   }
-  b.digest = d.value();
+  b.cuts_digest = d.value();
+  Digest whole;
+  whole.number(b.measured);
+  whole.bytes(b.whole.data(), b.whole.size());
+  b.whole_digest = whole.value();
   return b;
 }
 
@@ -158,12 +170,6 @@ struct Recorded {
   std::string output;  // escaped; empty when not kept
 };
 
-std::string hex64(uint64_t v) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
-  return text;
-}
-
 std::string golden_dir() {
   return ORVEX_GOLDEN_DIR;
 }
@@ -200,7 +206,7 @@ void check_group(const std::string& group, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       const Behaviour b = observe(c.call);
       EXPECT_EQ(b.fault, "") << c.name;
-      out << escaped(c.name) << '\t' << hex64(b.digest);
+      out << escaped(c.name) << '\t' << b.digest();
       if (c.keep_output) out << '\t' << escaped(b.whole);
       out << '\n';
     }
@@ -227,16 +233,17 @@ void check_group(const std::string& group, const std::vector<Case>& cases) {
     }
     const Recorded r = found->second;
     recorded.erase(found);
-    if (r.digest == hex64(b.digest)) continue;
+    if (r.digest == b.digest()) continue;
     if (++mismatches > 25) continue;  // the count follows
     std::ostringstream message;
     message << "case " << c.name << " behaves differently\n  format   \"" << escaped(c.shown)
             << "\"\n  now      \"" << escaped(b.whole) << "\" (measured " << b.measured << ")";
     if (!r.output.empty() || c.keep_output) {
       message << "\n  recorded \"" << r.output << "\"";
-      if (r.output == escaped(b.whole)) {
-        message << "\n  (the same whole output: a shorter size or measure mode differs)";
-      }
+    }
+    if (r.digest.substr(0, 16) == b.digest().substr(0, 16)) {
+      message << "\n  the whole output and the measured length are as recorded: the output at a "
+                 "smaller size differs";
     }
     ADD_FAILURE() << message.str();
   }
@@ -448,7 +455,7 @@ std::vector<uint8_t> time_input(Bytes& bytes) {
 TEST_F(FormatGolden, GeneratedTimeFormats) {
   std::vector<Case> cases;
   Bytes bytes(0x71DE5EEDull);
-  for (int i = 0; i < 1500; ++i)
+  for (int i = 0; i < 4000; ++i)
     add_time_cases(cases, "random " + std::to_string(i), time_input(bytes), false);
   const auto files = seeds("format_time");
   EXPECT_FALSE(files.empty()) << "no seed files in " << ORVEX_CORPUS_DIR;
