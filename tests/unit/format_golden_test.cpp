@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +39,6 @@
 
 #include "format/locale_cache.h"
 #include "format/time.h"
-#include "messages/ntld.h"
 #include "orvex/format.h"
 #include "tests/support/time_format_generator.h"
 #include "tests/unit/time_fixture.h"
@@ -96,16 +94,17 @@ struct Behaviour {
 
 constexpr size_t kGuard = 16;
 constexpr char kGuardByte = '\x5A';
-// Outputs longer than this (huge precisions) are checked at the sizes up to it and in measure
-// mode only.
+// Outputs longer than this (precisions in the billions) are checked in measure mode and at the
+// sizes up to kLongOutputSizes only.
 constexpr int64_t kEverySizeLimit = 1 << 16;
+constexpr int64_t kLongOutputSizes = 4096;
 
 Behaviour observe(const Call& call) {
   Behaviour b;
   Digest d;
   b.measured = call(nullptr, 0);
   const int64_t full = b.measured < 0 ? 0 : b.measured;
-  const int64_t last = full <= kEverySizeLimit ? full + 2 : 4096;
+  const int64_t last = full <= kEverySizeLimit ? full + 2 : kLongOutputSizes;
   std::vector<char> space(static_cast<size_t>(last) + 2 * kGuard);
   for (int64_t size = 0; size <= last; ++size) {
     std::fill(space.begin(), space.end(), kGuardByte);
@@ -201,8 +200,8 @@ void check_group(const std::string& group, const std::vector<Case>& cases) {
     const std::string path = std::string(update) + "/" + group + ".txt";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     ASSERT_TRUE(out) << "cannot write " << path;
-    out << "# Recorded by tests/unit/format_golden_test.cpp: case, digest of every size[, "
-           "output]\n";
+    out << "# Recorded by tests/unit/format_golden_test.cpp: case, digests of the whole output "
+           "and of every size[, whole output]\n";
     for (const Case& c : cases) {
       const Behaviour b = observe(c.call);
       EXPECT_EQ(b.fault, "") << c.name;
