@@ -14,11 +14,12 @@
 #            line is "RESULT passed=N failed=N skipped=N"; found here, no line to add
 #
 # Test programs of one build folder run side by side, one per core (scripts/lib/ctest_lane.py
-# --jobs); so do the fuzz targets. Every build of the run compiles through ccache when it is
-# installed, with one cache in the run's work folder: the packages and bench lanes configure
-# folders of their own but find most objects already compiled by the lanes before them. A folder
-# takes the launcher when it is configured the first time (CMakeCache.txt keeps it); one made
-# before without it compiles directly.
+# --jobs), the long ones split into GoogleTest shards so that no single program holds a lane's
+# end while the other core idles; so do the fuzz targets. Every build of the run compiles through
+# ccache when it is installed, with one cache in the run's work folder: the packages and bench
+# lanes configure folders of their own but find most objects already compiled by the lanes before
+# them. A folder takes the launcher when it is configured the first time (CMakeCache.txt keeps
+# it); one made before without it compiles directly.
 #
 # Environment (all optional):
 #   ORVEX_LANES         only these lanes, e.g. "linux fuzz" (default: all)
@@ -66,8 +67,13 @@ build() {
   cmake --build "$dir" -j"$jobs" "$@" >>"$log" 2>&1 || { tail -n 80 "$log"; return 1; }
 }
 
+# The unit and end-to-end programs in shards: each has tests of minutes under the sanitizers (the
+# walks to the session bound, the formatter's comparison runs, the hostile modes), and whole
+# programs side by side left one core idle for the last few minutes of a lane.
+shards=(--shard unit=3 --shard e2e_desktop=3 --shard e2e_service=2)
+
 ctest_lane() {  # build folder, label, timeout per test program
-  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3" --jobs "$jobs"
+  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3" --jobs "$jobs" "${shards[@]}"
 }
 
 lane_linux() {
