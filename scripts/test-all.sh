@@ -51,11 +51,13 @@ fi
 
 result_line() { echo "RESULT passed=$1 failed=$2 skipped=$3"; }
 
-# Configures a preset quietly; the log is shown when it fails.
+# Configures a preset quietly (cache settings after it override the preset's); the log is shown
+# when it fails.
 configure() {
   local preset=$1 log=$work/configure-$1.log
-  echo "configure $preset"
-  cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
+  shift
+  echo "configure $preset $*"
+  cmake --preset "$preset" "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
 
 # Builds quietly (the build log is long); its tail is shown when it fails.
@@ -76,8 +78,10 @@ ctest_lane() {  # build folder, label, timeout per test program
   python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3" --jobs "$jobs" "${shards[@]}"
 }
 
+# The linux lane leaves the benchmarks out: the bench lane builds and runs them in a folder of its
+# own, where their sources are compiled again anyway (the agentsim path they hold differs).
 lane_linux() {
-  configure linux && build build/linux || { result_line 0 1 0; return 1; }
+  configure linux -DORVEX_BUILD_BENCH=OFF && build build/linux || { result_line 0 1 0; return 1; }
   ctest_lane build/linux linux 600
 }
 
