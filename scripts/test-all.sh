@@ -13,9 +13,9 @@
 #   <name>   every other scripts/test-<name>.sh (windows, ...): a self-contained lane whose last
 #            line is "RESULT passed=N failed=N skipped=N"; found here, no line to add
 #
-# Test programs of one build folder run side by side, one per core (scripts/lib/ctest_lane.py
+# Test programs of one build folder run side by side, two per core (scripts/lib/ctest_lane.py
 # --jobs), the long ones split into GoogleTest shards so that no single program holds a lane's
-# end while the other core idles; so do the fuzz targets. Every build of the run compiles through
+# end; the fuzz targets run one per core. Every build of the run compiles through
 # ccache when it is installed, with one cache in the run's work folder: the packages and bench
 # lanes configure folders of their own but find most objects already compiled by the lanes before
 # them. A folder takes the launcher when it is configured the first time (CMakeCache.txt keeps
@@ -69,13 +69,17 @@ build() {
   cmake --build "$dir" -j"$jobs" "$@" >>"$log" 2>&1 || { tail -n 80 "$log"; return 1; }
 }
 
-# The unit and end-to-end programs in shards: each has tests of minutes under the sanitizers (the
-# walks to the session bound, the formatter's comparison runs, the hostile modes), and whole
-# programs side by side left one core idle for the last few minutes of a lane.
-shards=(--shard unit=3 --shard e2e_desktop=3 --shard e2e_service=2)
+# The test programs in shards, two per core at a time. The end-to-end tests mostly wait (for the
+# agent process, for a hang to show, for an agent that is gone): under ThreadSanitizer a shard's
+# processes keep about a quarter of one core busy, so one program per core left the cores idle
+# most of the lane. The unit tests compute; their shards start first (highest ctest COST) and the
+# waiting shards fill the cores beside them.
+test_jobs=$((2 * jobs))
+shards=(--shard unit=2 --shard e2e_desktop=4 --shard e2e_service=2)
 
-ctest_lane() {  # build folder, label, timeout per test program
-  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3" --jobs "$jobs" "${shards[@]}"
+ctest_lane() {  # build folder, label, timeout per test program (each shard)
+  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3" --jobs "$test_jobs" \
+    "${shards[@]}"
 }
 
 # The linux lane leaves the benchmarks out: the bench lane builds and runs them in a folder of its
