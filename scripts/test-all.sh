@@ -13,12 +13,13 @@
 #   <name>   every other scripts/test-<name>.sh (windows, ...): a self-contained lane whose last
 #            line is "RESULT passed=N failed=N skipped=N"; found here, no line to add
 #
-# Test programs of one build folder run side by side, one per core (scripts/lib/ctest_lane.py
-# --jobs); so do the fuzz targets. Every build of the run compiles through ccache when it is
-# installed, with one cache in the run's work folder: the packages and bench lanes configure
-# folders of their own but find most objects already compiled by the lanes before them. A folder
-# takes the launcher when it is configured the first time (CMakeCache.txt keeps it); one made
-# before without it compiles directly.
+# Test programs of one build folder run side by side, two per core (scripts/lib/ctest_lane.py
+# --jobs), the long ones split into GoogleTest shards so that no single program holds a lane's
+# end; the fuzz targets run one per core. Every build of the run compiles through
+# ccache when it is installed, with one cache in the run's work folder: the packages and bench
+# lanes configure folders of their own but find most objects already compiled by the lanes before
+# them. A folder takes the launcher when it is configured the first time (CMakeCache.txt keeps
+# it); one made before without it compiles directly.
 #
 # Environment (all optional):
 #   ORVEX_LANES         only these lanes, e.g. "linux fuzz" (default: all)
@@ -50,11 +51,13 @@ fi
 
 result_line() { echo "RESULT passed=$1 failed=$2 skipped=$3"; }
 
-# Configures a preset quietly; the log is shown when it fails.
+# Configures a preset quietly (cache settings after it override the preset's); the log is shown
+# when it fails.
 configure() {
   local preset=$1 log=$work/configure-$1.log
-  echo "configure $preset"
-  cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
+  shift
+  echo "configure $preset $*"
+  cmake --preset "$preset" "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
 
 # Builds quietly (the build log is long); its tail is shown when it fails.
@@ -66,12 +69,23 @@ build() {
   cmake --build "$dir" -j"$jobs" "$@" >>"$log" 2>&1 || { tail -n 80 "$log"; return 1; }
 }
 
-ctest_lane() {  # build folder, label, timeout per test program
-  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3" --jobs "$jobs"
+# The test programs in shards, two per core at a time. The end-to-end tests mostly wait (for the
+# agent process, for a hang to show, for an agent that is gone): under ThreadSanitizer a shard's
+# processes keep about a quarter of one core busy, so one program per core left the cores idle
+# most of the lane. The unit tests compute; their shards start first (highest ctest COST) and the
+# waiting shards fill the cores beside them.
+test_jobs=$((2 * jobs))
+shards=(--shard unit=2 --shard e2e_desktop=4 --shard e2e_service=2)
+
+ctest_lane() {  # build folder, label, timeout per test program (each shard)
+  python3 scripts/lib/ctest_lane.py "$1" --label "$2" --timeout "$3" --jobs "$test_jobs" \
+    "${shards[@]}"
 }
 
+# The linux lane leaves the benchmarks out: the bench lane builds and runs them in a folder of its
+# own, where their sources are compiled again anyway (the agentsim path they hold differs).
 lane_linux() {
-  configure linux && build build/linux || { result_line 0 1 0; return 1; }
+  configure linux -DORVEX_BUILD_BENCH=OFF && build build/linux || { result_line 0 1 0; return 1; }
   ctest_lane build/linux linux 600
 }
 

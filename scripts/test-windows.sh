@@ -119,8 +119,11 @@ echo "== Tests under Wine"
 # Each test program writes its GoogleTest report through Wine's Z: drive (the Unix root).
 export ORVEX_REQUIRE_WINDOW=1
 set +e
+# The unit program runs beside the end-to-end ones (one at a time: their agents' objects are
+# machine-wide), in two shards.
 python3 scripts/lib/ctest_lane.py build/mingw --label windows --timeout "$timeout_s" \
-  --xml-prefix Z: </dev/null | tee "$work/results" | grep --line-buffered -v '^RESULT '
+  --xml-prefix Z: --jobs 3 --shard unit=2 </dev/null | tee "$work/results" |
+  grep --line-buffered -v '^RESULT '
 failed=${PIPESTATUS[0]}
 set -e
 
