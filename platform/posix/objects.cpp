@@ -758,17 +758,16 @@ Lookup open_live(const std::string& file, FileKind kind, std::shared_ptr<SharedF
   const std::string path = runtime_root() + "/" + folder + "/" + file;
   const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Lookup::kMissing : Lookup::kOther;
-  const int root = open_root(Folder::kObjects, false);
+  const CheckedRoot root = open_root(Folder::kObjects, false);
   struct stat st {};
   struct stat by_name {};
   // others_hold before hold: a file nobody else holds is stale and must not be revived. The
   // name is checked after the hold: that also shows that the last holder did not remove or
   // replace the file before the lock.
   const std::string in_root = folder + "/" + file;
-  const bool live = root >= 0 && others_hold(fd) && hold(fd) && fstat(fd, &st) == 0 &&
-                    fstatat(root, in_root.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+  const bool live = root && others_hold(fd) && hold(fd) && fstat(fd, &st) == 0 &&
+                    fstatat(root.fd(), in_root.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
                     by_name.st_dev == st.st_dev && by_name.st_ino == st.st_ino;
-  close_fd(root);
   if (!live) {
     close_fd(fd);
     return Lookup::kOther;
