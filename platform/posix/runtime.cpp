@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -320,17 +321,23 @@ int open_folder(Folder folder, bool create) {
 
 std::string escape_name(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
+  auto plain = [](unsigned char b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
+           b == '-';
+  };
+  size_t escaped = 0;
+  for (char c : name) escaped += plain(static_cast<unsigned char>(c)) ? 0 : 1;
+  if (escaped == 0) return std::string(name);  // the library's own names: copied whole
+  std::string out(name.size() + 2 * escaped, '\0');
+  size_t at = 0;
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
-        b == '-') {
-      out.push_back(c);
+    if (plain(b)) {
+      out[at++] = c;
     } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      out[at++] = '%';
+      out[at++] = kHex[b >> 4];
+      out[at++] = kHex[b & 15];
     }
   }
   return out;
@@ -367,23 +374,54 @@ std::string window_file_name(std::string_view class_name, std::string_view title
   return escape_name(class_name) + "." + escape_name(title);
 }
 
-bool socket_address(int dir_fd, std::string_view path, sockaddr_un* address, socklen_t* length) {
+namespace {
+
+// Writes /proc/thread-self/fd/<dir_fd>/ followed by `parts` (joined by '/') into sun_path, with
+// no allocation and no printf: this runs twice per pipe transaction. False when it does not fit.
+bool fill_address(int dir_fd, std::initializer_list<std::string_view> parts, sockaddr_un* address,
+                  socklen_t* length) {
   *address = sockaddr_un{};
   address->sun_family = AF_UNIX;
-  const size_t room = sizeof(address->sun_path);
+  char* out = address->sun_path;
+  char* const end = out + sizeof(address->sun_path) - 1;  // room for the terminating zero
+  auto put = [&](std::string_view text) {
+    if (static_cast<size_t>(end - out) < text.size()) return false;
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+    return true;
+  };
   // thread-self, not self: /proc/self/fd cannot be read once the process's first thread ended.
-  const int n = std::snprintf(address->sun_path, room, "/proc/thread-self/fd/%d/%.*s", dir_fd,
-                              static_cast<int>(path.size()), path.data());
-  if (n < 0 || static_cast<size_t>(n) >= room) return false;
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(n) + 1);
+  char digits[12];
+  char* d = digits + sizeof(digits);
+  unsigned value = static_cast<unsigned>(dir_fd);
+  do {
+    *--d = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (dir_fd < 0 || !put("/proc/thread-self/fd/") ||
+      !put(std::string_view(d, static_cast<size_t>(digits + sizeof(digits) - d)))) {
+    return false;
+  }
+  for (std::string_view part : parts) {
+    if (!put("/") || !put(part)) return false;
+  }
+  *out = '\0';
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                   static_cast<size_t>(out - address->sun_path) + 1);
   return true;
+}
+
+}  // namespace
+
+bool socket_address(int dir_fd, std::string_view path, sockaddr_un* address, socklen_t* length) {
+  return fill_address(dir_fd, {path}, address, length);
 }
 
 int connect_in_root(int root_fd, Folder folder, const std::string& file, bool blocking,
                     ConnectStep* failed) {
   sockaddr_un address{};
   socklen_t length = 0;
-  if (!socket_address(root_fd, std::string(folder_name(folder)) + "/" + file, &address, &length)) {
+  if (!fill_address(root_fd, {folder_name(folder), file}, &address, &length)) {
     *failed = ConnectStep::kAddress;
     errno = ENAMETOOLONG;
     return -1;

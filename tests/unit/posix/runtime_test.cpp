@@ -2,9 +2,11 @@
 // and how names become file names.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -229,6 +231,33 @@ TEST_F(PosixRuntime, AKeptRootsNumberNowNamingAnotherFolderIsNotUsed) {
   if (usable_handle(pipe)) sys.CloseHandle(pipe);
   close(unserved);
   server->stop();
+}
+
+// A socket address names the file through the open folder's descriptor, and a path that does not
+// fit sun_path (107 bytes and its terminating zero) is refused rather than cut.
+TEST(PosixSocketAddress, NamesThePathThroughTheDescriptorAndRefusesWhatDoesNotFit) {
+  struct Case {
+    int fd;
+    size_t path_length;  // of "x..x"
+  };
+  const std::string prefix3 = "/proc/thread-self/fd/3/";
+  const std::string prefix5 = "/proc/thread-self/fd/12345/";
+  const size_t room = sizeof(sockaddr_un{}.sun_path) - 1;
+  for (const Case& c :
+       {Case{3, 1}, Case{3, room - prefix3.size() - 1}, Case{3, room - prefix3.size()},
+        Case{3, room - prefix3.size() + 1}, Case{12345, room - prefix5.size()},
+        Case{12345, room - prefix5.size() + 1}, Case{0, 4}, Case{3, 200}}) {
+    const std::string path(c.path_length, 'x');
+    const std::string expected = "/proc/thread-self/fd/" + std::to_string(c.fd) + "/" + path;
+    sockaddr_un address{};
+    socklen_t length = 0;
+    const bool fits = socket_address(c.fd, path, &address, &length);
+    EXPECT_EQ(fits, expected.size() <= room) << expected.size();
+    if (!fits) continue;
+    EXPECT_EQ(address.sun_family, AF_UNIX);
+    EXPECT_EQ(std::string(address.sun_path), expected);
+    EXPECT_EQ(length, offsetof(sockaddr_un, sun_path) + expected.size() + 1);
+  }
 }
 
 struct EscapeCase {
