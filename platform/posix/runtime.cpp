@@ -135,7 +135,12 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 struct KeptRoot {
   KeptRoot(int root_fd, std::string root_path, uid_t user, const struct stat& st)
       : fd(root_fd), path(std::move(root_path)), euid(user), dev(st.st_dev), ino(st.st_ino) {}
-  ~KeptRoot() { close_fd(fd); }
+  // Closed only while the number still is this directory: a program that closed it behind the
+  // stand-in's back may have a file of its own under that number by now.
+  ~KeptRoot() {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino) close_fd(fd);
+  }
   KeptRoot(const KeptRoot&) = delete;
   KeptRoot& operator=(const KeptRoot&) = delete;
 

@@ -229,6 +229,9 @@ TEST_F(PosixRuntime, AKeptRootsNumberNowNamingAnotherFolderIsNotUsed) {
                                 nullptr, kOpenExisting, 0, nullptr);
   EXPECT_TRUE(usable_handle(pipe)) << "went through the folder now under the kept number";
   if (usable_handle(pipe)) sys.CloseHandle(pipe);
+  struct stat st {};
+  EXPECT_EQ(fstat(number, &st), 0) << "the stand-in closed a descriptor that is not its own";
+  close(number);
   close(unserved);
   server->stop();
 }
