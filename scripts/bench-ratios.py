@@ -14,8 +14,9 @@ and for the client's CPU time:
 
 With --syscalls it instead runs each floor and channel once under strace and prints the system
 calls the benchmark's own thread makes per iteration, by name: unlike times, these counts do not
-depend on the machine's load. They are taken from the last timed batch of the run (between the
-benchmark library's last two reads of the thread's CPU clock) and divided by its iterations.
+depend on the machine's load. They are taken from the last timed batch of a 0.5 s run (between
+the benchmark library's last two reads of the thread's CPU clock) and divided by its iterations,
+which the table shows.
 
 Build first: cmake --preset linux && cmake --build build/linux --target orvex_bench agentsim
 """
