@@ -14,8 +14,9 @@ and for the client's CPU time:
 
 With --syscalls it instead runs each floor and channel once under strace and prints the system
 calls the benchmark's own thread makes per iteration, by name: unlike times, these counts do not
-depend on the machine's load. They are taken from the last timed batch of the run (between the
-benchmark library's last two reads of the thread's CPU clock) and divided by its iterations.
+depend on the machine's load. They are taken from the last timed batch of a 0.5 s run (between
+the benchmark library's last two reads of the thread's CPU clock) and divided by its iterations,
+which the table shows.
 
 Build first: cmake --preset linux && cmake --build build/linux --target orvex_bench agentsim
 """
@@ -52,11 +53,14 @@ def one_round(bench, min_time):
 
 
 def syscalls_per_iteration(bench, name, size, workdir):
-    """System calls per iteration of one benchmark, as {name: count}, from its last timed batch."""
+    """System calls per iteration of one benchmark, as ({name: count}, iterations), from its last
+    timed batch."""
     trace = os.path.join(workdir, f"{name}-{size}.strace")
+    # Long enough under strace for the last batch to hold many iterations: a batch of one is the
+    # first transaction after setup, which maps pages that later ones find kept.
     out = subprocess.run(
         ["strace", "-f", "-qq", "-o", trace, bench, f"--benchmark_filter=^{name}/{size}/",
-         "--benchmark_min_time=0.05", "--benchmark_format=json"],
+         "--benchmark_min_time=0.5", "--benchmark_format=json"],
         check=True, capture_output=True, text=True).stdout
     iterations = json.loads(out)["benchmarks"][-1]["iterations"]
     with open(trace) as f:
@@ -77,7 +81,7 @@ def syscalls_per_iteration(bench, name, size, workdir):
         calls.append(match.group(1))
     start, stop = clock_reads[-2], clock_reads[-1]
     counts = collections.Counter(calls[start + 1:stop])
-    return {call: count / iterations for call, count in counts.items()}
+    return {call: count / iterations for call, count in counts.items()}, iterations
 
 
 def print_syscalls(bench, sizes):
@@ -86,13 +90,13 @@ def print_syscalls(bench, sizes):
         for size in sizes:
             print(f"## {size} bytes")
             print()
-            print("| Benchmark | calls per iteration | by name |")
-            print("|---|---|---|")
+            print("| Benchmark | calls per iteration | by name | iterations counted |")
+            print("|---|---|---|---|")
             for name in names:
-                counts = syscalls_per_iteration(bench, name, size, workdir)
+                counts, iterations = syscalls_per_iteration(bench, name, size, workdir)
                 shown = {call: round(count, 1) for call, count in counts.items() if count >= 0.05}
                 detail = ", ".join(f"{call} {count:g}" for call, count in sorted(shown.items()))
-                print(f"| {name} | {sum(counts.values()):.1f} | {detail} |")
+                print(f"| {name} | {sum(counts.values()):.1f} | {detail} | {iterations} |")
             print()
 
 

@@ -25,6 +25,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -145,6 +146,7 @@ void* map_small_file(int fd, const struct stat& st) {
 void release_holder_lock(int fd);
 bool claim_stale(int fd);
 bool names_inode(int dir, const std::string& file, int fd);
+bool names_file(int dir, const std::string& file, dev_t dev, ino_t ino);
 
 // Counts the forks this process has made children of; a child sees a number its files were not
 // made under. A forked child shares its parent's open file descriptions, and with them the
@@ -182,13 +184,15 @@ struct SharedFile {
     }
     const bool removed = remove_if_last();
     if (base != nullptr) {
-      // The mapping holds the open file description (and with it the lock) beyond close:
-      // the lock is dropped first, so the object ends now. The page of a file still named may
-      // serve the next open of the same object.
-      release_holder_lock(fd);
       if (removed) {
+        // Unmapped first, the fd is the open file description's last reference: closing it
+        // drops the lock of a file that no name leads to any more.
         munmap(base, kSmallFileSize);
       } else {
+        // The kept mapping holds the open file description (and with it the lock) beyond
+        // close: the lock is dropped first, so the object ends now. The page of a file still
+        // named may serve the next open of the same object.
+        release_holder_lock(fd);
         retain_page(dev, ino, base);
       }
     }
@@ -217,7 +221,7 @@ struct SharedFile {
       while (flock(folder, LOCK_EX) != 0) {
         if (errno != EINTR) break;
       }
-      if (names_inode(folder, name, fd)) removed = unlinkat(folder, name.c_str(), 0) == 0;
+      if (names_file(folder, name, dev, ino)) removed = unlinkat(folder, name.c_str(), 0) == 0;
       flock(folder, LOCK_UN);
     }
     if (folder != dir) close_fd(folder);
@@ -321,12 +325,17 @@ bool closing(int fd) {
   return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_WRLCK;
 }
 
-bool names_inode(int dir, const std::string& file, int fd) {
+// Whether `file` in `dir` is the file with this device and inode number.
+bool names_file(int dir, const std::string& file, dev_t dev, ino_t ino) {
   struct stat by_name {};
-  struct stat by_fd {};
   if (fstatat(dir, file.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return by_name.st_dev == dev && by_name.st_ino == ino;
+}
+
+bool names_inode(int dir, const std::string& file, int fd) {
+  struct stat by_fd {};
   if (fstat(fd, &by_fd) != 0) return false;
-  return by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+  return names_file(dir, file, by_fd.st_dev, by_fd.st_ino);
 }
 
 // Exclusive lock on the R/obj folder for creating and removing object files.
@@ -463,15 +472,18 @@ std::shared_ptr<SharedFile> initialise(int fd, const Recipe& recipe) {
                          ? kDataOffset + static_cast<off_t>(recipe.data_size)
                          : kSmallFileSize;
   const FileHeader header = header_for(recipe);
+  const bool mapping = recipe.kind == FileKind::kMapping;
   struct stat st {};
-  if (ftruncate(fd, size) != 0 || pwrite(fd, &header, sizeof(header), 0) != sizeof(header) ||
+  // A mapping's header is written here; an event's or the mutex's through its mapping below.
+  if (ftruncate(fd, size) != 0 ||
+      (mapping && pwrite(fd, &header, sizeof(header), 0) != sizeof(header)) ||
       fstat(fd, &st) != 0) {
     set_error(error_from_errno(errno));
     close_fd(fd);
     return nullptr;
   }
   auto file = std::make_shared<SharedFile>(fd, st, recipe.kind, recipe.flags, recipe.data_size);
-  if (recipe.kind == FileKind::kMapping) return file;
+  if (mapping) return file;
 
   void* base = mmap(nullptr, kSmallFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) {
@@ -479,8 +491,19 @@ std::shared_ptr<SharedFile> initialise(int fd, const Recipe& recipe) {
     return nullptr;
   }
   file->base = base;
+  std::memcpy(base, &header, sizeof(header));
   if (!initialise_state(*file, recipe)) return nullptr;
   return file;
+}
+
+// Lets go of a made file that never got a name: unmapped at once (no later open can match it),
+// an owned mutex released, the fd closed with its lock.
+void discard_unnamed(std::shared_ptr<SharedFile> file, const Recipe& recipe) {
+  if (recipe.owned && recipe.kind == FileKind::kMutex) pthread_mutex_unlock(file->mutex());
+  if (file->base != nullptr) {
+    munmap(file->base, kSmallFileSize);
+    file->base = nullptr;
+  }
 }
 
 void register_new(const std::shared_ptr<SharedFile>& file, const Recipe& recipe) {
@@ -502,9 +525,59 @@ std::shared_ptr<SharedFile> create_unnamed(const Recipe& recipe) {
   return file;
 }
 
+// renameat that never replaces `to` (EEXIST); a plain rename where the file system cannot
+// promise that, since there nobody links names without the folder lock either.
+bool rename_free(int dir, const char* from, const std::string& to) {
+  if (renameat2(dir, from, dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  return renameat(dir, from, dir, to.c_str()) == 0;
+}
+
+enum class Linked { kDone, kTaken, kUnsupported, kFailed };
+
+// The usual create of a name that is free: the object made whole and held in an unnamed file of
+// the folder (O_TMPFILE), then linked in under the name. linkat never replaces a name, so this
+// needs no folder lock: a remover unlinks only a name that leads to its own file, and a creator
+// that finds the name taken meanwhile (kTaken) leaves it to the careful path, which joins the
+// object there. kUnsupported: the file system has no unnamed files or /proc is missing (the
+// careful path creates instead). kFailed: the error is set.
+Linked create_linked(int dir, const std::string& name, const Recipe& recipe,
+                     std::shared_ptr<SharedFile>* made) {
+  const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Linked::kUnsupported;
+    set_error(error_from_errno(errno));
+    return Linked::kFailed;
+  }
+  if (!hold(fd)) {  // held before it has a name: no opener ever finds it unheld
+    set_error(error_from_errno(errno));
+    close_fd(fd);
+    return Linked::kFailed;
+  }
+  auto file = initialise(fd, recipe);
+  if (!file) return Linked::kFailed;
+  // An unnamed file is linked by its /proc path (linkat of the fd itself needs a capability).
+  char path[40];
+  std::snprintf(path, sizeof(path), "/proc/thread-self/fd/%d", file->fd);
+  if (linkat(AT_FDCWD, path, dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int err = errno;
+    discard_unnamed(std::move(file), recipe);
+    if (err == EEXIST) return Linked::kTaken;
+    if (err == ENOENT || err == EPERM || err == EOPNOTSUPP) return Linked::kUnsupported;
+    set_error(error_from_errno(err));
+    return Linked::kFailed;
+  }
+  register_new(file, recipe);
+  *made = std::move(file);
+  return Linked::kDone;
+}
+
 // Builds the file under a temporary name and renames it into place (the folder lock is held),
-// so an opener never sees a half-made object.
-std::shared_ptr<SharedFile> create_new(int dir, const std::string& name, const Recipe& recipe) {
+// so an opener never sees a half-made object. The rename never replaces a name: a creator that
+// linked the name meanwhile without the folder lock keeps its object (null, `*taken` set).
+std::shared_ptr<SharedFile> create_new(int dir, const std::string& name, const Recipe& recipe,
+                                       bool* taken) {
+  *taken = false;
   unlinkat(dir, kCreatingName, 0);  // left by a creator that died half-way
   int fd = openat(dir, kCreatingName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -518,10 +591,10 @@ std::shared_ptr<SharedFile> create_new(int dir, const std::string& name, const R
     return nullptr;
   }
   auto file = initialise(fd, recipe);
-  if (file && renameat(dir, kCreatingName, dir, name.c_str()) != 0) {
+  if (file && !rename_free(dir, kCreatingName, name)) {
+    *taken = errno == EEXIST;
     set_error(error_from_errno(errno));
-    if (recipe.owned && recipe.kind == FileKind::kMutex) pthread_mutex_unlock(file->mutex());
-    file.reset();
+    discard_unnamed(std::move(file), recipe);
   }
   if (!file) {
     unlinkat(dir, kCreatingName, 0);
@@ -577,37 +650,46 @@ std::shared_ptr<SharedFile> create_or_open(int dir, const std::string& name, con
     set_error(error_from_errno(errno));
     return nullptr;
   }
-  int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    // Stale when nobody holds it: the name is free again. The claim fails while anyone holds
-    // the file (also an opener that took its holder lock just now: it keeps the old object
-    // alive and we join it).
-    if (claim_stale(fd)) {
-      bool consumed = false;
-      if (auto reused = reuse_stale(fd, recipe, &consumed)) return reused;
-      unlinkat(dir, name.c_str(), 0);
-      if (!consumed) close_fd(fd);
-      return create_new(dir, name, recipe);
-    }
-    if (!hold(fd)) {
-      const int err = errno;
-      close_fd(fd);
-      if (err == EAGAIN) {
+  // Goes round again only when a creator without the folder lock linked the name meanwhile.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool taken = false;
+    std::shared_ptr<SharedFile> made;
+    int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      // Stale when nobody holds it: the name is free again. The claim fails while anyone holds
+      // the file (also an opener that took its holder lock just now: it keeps the old object
+      // alive and we join it).
+      if (claim_stale(fd)) {
+        bool consumed = false;
+        if (auto reused = reuse_stale(fd, recipe, &consumed)) return reused;
+        unlinkat(dir, name.c_str(), 0);
+        if (!consumed) close_fd(fd);
+        made = create_new(dir, name, recipe, &taken);
+      } else if (!hold(fd)) {
+        const int err = errno;
+        close_fd(fd);
+        if (err != EAGAIN) {
+          set_error(error_from_errno(err));
+          return nullptr;
+        }
         // Under the folder lock only a closing last holder locks a file for writing: that
         // object is ending and its name is free.
         unlinkat(dir, name.c_str(), 0);
-        return create_new(dir, name, recipe);
+        made = create_new(dir, name, recipe, &taken);
+      } else {
+        *existed = true;
+        return adopt(fd, recipe.kind);
       }
-      set_error(error_from_errno(err));
+    } else if (errno != ENOENT) {
+      set_error(error_from_errno(errno));
       return nullptr;
+    } else {
+      made = create_new(dir, name, recipe, &taken);
     }
-    *existed = true;
-    return adopt(fd, recipe.kind);
-  } else if (errno != ENOENT) {
-    set_error(error_from_errno(errno));
-    return nullptr;
+    if (made || !taken) return made;
   }
-  return create_new(dir, name, recipe);
+  set_error(kErrorGenFailure);
+  return nullptr;
 }
 
 void remove_if_stale(int dir, const std::string& name, int fd) {
@@ -676,17 +758,16 @@ Lookup open_live(const std::string& file, FileKind kind, std::shared_ptr<SharedF
   const std::string path = runtime_root() + "/" + folder + "/" + file;
   const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Lookup::kMissing : Lookup::kOther;
-  const int root = open_root(Folder::kObjects, false);
+  const CheckedRoot root = open_root(Folder::kObjects, false);
   struct stat st {};
   struct stat by_name {};
   // others_hold before hold: a file nobody else holds is stale and must not be revived. The
   // name is checked after the hold: that also shows that the last holder did not remove or
   // replace the file before the lock.
   const std::string in_root = folder + "/" + file;
-  const bool live = root >= 0 && others_hold(fd) && hold(fd) && fstat(fd, &st) == 0 &&
-                    fstatat(root, in_root.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+  const bool live = root && others_hold(fd) && hold(fd) && fstat(fd, &st) == 0 &&
+                    fstatat(root.fd(), in_root.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
                     by_name.st_dev == st.st_dev && by_name.st_ino == st.st_ino;
-  close_fd(root);
   if (!live) {
     close_fd(fd);
     return Lookup::kOther;
@@ -723,7 +804,8 @@ std::shared_ptr<SharedFile> acquire(const char* name, const Recipe& recipe, bool
     return nullptr;
   }
   std::shared_ptr<SharedFile> found;
-  switch (open_live(file, recipe.kind, &found)) {
+  const Lookup lookup = open_live(file, recipe.kind, &found);
+  switch (lookup) {
     case Lookup::kLive:
       *existed = found != nullptr;
       if (found) remember_place(*found, file, nullptr);
@@ -740,8 +822,13 @@ std::shared_ptr<SharedFile> acquire(const char* name, const Recipe& recipe, bool
     set_error(folder_error(errno, create));
     return nullptr;
   }
-  auto result =
-      create ? create_or_open(dir, file, recipe, existed) : open_existing(dir, file, recipe.kind);
+  std::shared_ptr<SharedFile> result;
+  Linked linked = Linked::kUnsupported;
+  if (create && lookup == Lookup::kMissing) linked = create_linked(dir, file, recipe, &result);
+  if (linked == Linked::kTaken || linked == Linked::kUnsupported) {
+    result =
+        create ? create_or_open(dir, file, recipe, existed) : open_existing(dir, file, recipe.kind);
+  }
   if (result) remember_place(*result, file, &dir);
   close_fd(dir);
   return result;

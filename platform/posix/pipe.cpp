@@ -80,15 +80,14 @@ uint32_t connect_error(int err) {
 // One connection attempt that never blocks. Returns the connected socket, still non-blocking,
 // or -1 with the Windows error in `*error`.
 int try_connect(const std::string& file, uint32_t* error) {
-  const int root = open_root(Folder::kPipes, false);
-  if (root < 0) {
+  const CheckedRoot root = open_root(Folder::kPipes, false);
+  if (!root) {
     *error = errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound;  // absent or not usable
     return -1;
   }
   ConnectStep failed = ConnectStep::kAddress;
-  const int fd = connect_in_root(root, Folder::kPipes, file, false, &failed);
+  const int fd = connect_in_root(root.fd(), Folder::kPipes, file, false, &failed);
   const int err = errno;
-  close_fd(root);
   if (fd < 0) {
     switch (failed) {
       case ConnectStep::kAddress:  // no server can bind a name this long either

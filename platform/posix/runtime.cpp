@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -127,27 +128,133 @@ int folder_errno(int err) {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Opens R (making it with `create`) and checks it and its parent through the descriptor.
-int open_checked_root(uid_t euid, bool create) {
-  const std::string root = root_for(euid);
-  int fd = open(root.c_str(), kDirFlags);
-  if (fd < 0 && errno == ENOENT && create) {
-    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    fd = open(root.c_str(), kDirFlags);
+// The root this process opened and checked last, kept open for the uses after it: a use that
+// finds the name R still leading to this very directory (device and inode, which cannot be
+// reused while the fd is open) checks it again without opening it again. Only the descriptor is
+// kept, never a verdict: every use reads R's owner and mode, its parent and its folder afresh.
+struct KeptRoot {
+  KeptRoot(int root_fd, std::string root_path, uid_t user, const struct stat& st)
+      : fd(root_fd), path(std::move(root_path)), euid(user), dev(st.st_dev), ino(st.st_ino) {}
+  // Closed only while the number still is this directory: a program that closed it behind the
+  // stand-in's back may have a file of its own under that number by now.
+  ~KeptRoot() {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino) close_fd(fd);
   }
-  if (fd < 0) {
-    errno = folder_errno(errno);
-    return -1;
+  KeptRoot(const KeptRoot&) = delete;
+  KeptRoot& operator=(const KeptRoot&) = delete;
+
+  const int fd;
+  const std::string path;
+  const uid_t euid;  // the effective uid it was opened and checked under
+  const dev_t dev;
+  const ino_t ino;
+};
+
+struct FolderIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+
+struct Kept {
+  std::mutex mutex;
+  std::shared_ptr<KeptRoot> root;
+  // The identities of R's folders, recorded when they were seen through the kept fd while that
+  // fd was shown to be R. A folder found through the fd with the same identity shows that the fd
+  // still is R: a directory has one parent. (The process could have closed the fd and opened
+  // something else under its number; then this test, or an fstat, fails and R is opened anew.)
+  FolderIdentity folders[3];
+};
+
+// Never destroyed: uses may run during static destruction.
+Kept& kept() {
+  static auto* k = new Kept;
+  return *k;
+}
+
+size_t folder_index(Folder folder) {
+  return static_cast<size_t>(folder);
+}
+
+void record_folder(const std::shared_ptr<KeptRoot>& root, Folder folder, const struct stat& st) {
+  Kept& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  if (k.root == root) k.folders[folder_index(folder)] = FolderIdentity{st.st_dev, st.st_ino, true};
+}
+
+// Whether `st`, R/<folder> as found through the kept fd just now, shows that the fd is still R:
+// by the recorded identity of the folder, else by an fstat of the fd (then recorded).
+bool still_root(const std::shared_ptr<KeptRoot>& root, Folder folder, const struct stat& st) {
+  {
+    Kept& k = kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    const FolderIdentity& known = k.folders[folder_index(folder)];
+    if (k.root == root && known.known && known.dev == st.st_dev && known.ino == st.st_ino) {
+      return true;
+    }
   }
+  struct stat self {};
+  if (fstat(root->fd, &self) != 0 || self.st_dev != root->dev || self.st_ino != root->ino) {
+    return false;
+  }
+  record_folder(root, folder, st);
+  return true;
+}
+
+// The kept root for this use when the name still leads to it and it and its parent pass the
+// checks now (the caller checks the folder); null otherwise, and the use opens R afresh, which
+// decides.
+std::shared_ptr<KeptRoot> reuse_kept(const std::string& path, uid_t euid) {
+  std::shared_ptr<KeptRoot> root;
+  {
+    Kept& k = kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    root = k.root;
+  }
+  if (!root || root->euid != euid || root->path != path) return nullptr;
   struct stat st {};
   struct stat parent {};
-  if (fstat(fd, &st) != 0 || !trusted_by(st, euid) || fstatat(fd, "..", &parent, 0) != 0 ||
+  if (lstat(path.c_str(), &st) != 0 || st.st_dev != root->dev || st.st_ino != root->ino ||
+      !trusted_by(st, euid) || fstatat(root->fd, "..", &parent, 0) != 0 ||
       !parent_trusted_by(parent, euid)) {
-    close_fd(fd);
-    errno = EPERM;
-    return -1;
+    return nullptr;
   }
-  return fd;
+  return root;
+}
+
+// Opens R (making it with `create`), checks it and its parent through the descriptor, and keeps
+// it for the next uses. Null with errno set on failure (and nothing kept).
+std::shared_ptr<KeptRoot> open_checked_root(const std::string& path, uid_t euid, bool create) {
+  int fd = open(path.c_str(), kDirFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      fd = -1;
+    else
+      fd = open(path.c_str(), kDirFlags);
+  }
+  int err = fd < 0 ? folder_errno(errno) : 0;
+  struct stat st {};
+  struct stat parent {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !trusted_by(st, euid) ||
+                  fstatat(fd, "..", &parent, 0) != 0 || !parent_trusted_by(parent, euid))) {
+    close_fd(fd);
+    fd = -1;
+    err = EPERM;
+  }
+  std::shared_ptr<KeptRoot> root;
+  if (fd >= 0) root = std::make_shared<KeptRoot>(fd, path, euid, st);
+  std::shared_ptr<KeptRoot> dropped;  // closed outside the lock
+  {
+    Kept& k = kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    dropped = std::move(k.root);
+    k.root = root;
+    for (FolderIdentity& folder : k.folders) folder = FolderIdentity{};
+  }
+  dropped.reset();
+  errno = err;
+  return root;
 }
 
 }  // namespace
@@ -160,68 +267,82 @@ bool parent_trusted(const struct stat& st) {
   return parent_trusted_by(st, geteuid());
 }
 
-int open_root(Folder folder, bool create) {
+CheckedRoot open_root(Folder folder, bool create) {
   const uid_t euid = geteuid();
-  const int root = open_checked_root(euid, create);
-  if (root < 0) return -1;
+  const std::string path = root_for(euid);
+  const char* name = folder_name(folder);
   struct stat st {};
-  if (fstatat(root, folder_name(folder), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int err = folder_errno(errno);
-    close_fd(root);
-    errno = err;
-    return -1;
+  if (auto root = reuse_kept(path, euid)) {
+    if (fstatat(root->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && trusted_by(st, euid) &&
+        still_root(root, folder, st)) {
+      return CheckedRoot(root, root->fd);
+    }
+  }
+  auto root = open_checked_root(path, euid, create);
+  if (!root) return {};
+  if (fstatat(root->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    errno = folder_errno(errno);
+    return {};
   }
   if (!trusted_by(st, euid)) {
-    close_fd(root);
     errno = EPERM;
-    return -1;
+    return {};
   }
-  return root;
+  record_folder(root, folder, st);
+  return CheckedRoot(root, root->fd);
 }
 
 int open_folder(Folder folder, bool create) {
   const uid_t euid = geteuid();
-  const int root = open_checked_root(euid, create);
-  if (root < 0) return -1;
+  const std::string path = root_for(euid);
   const char* name = folder_name(folder);
-  int fd = openat(root, name, kDirFlags);
-  if (fd < 0 && errno == ENOENT && create) {
-    if (mkdirat(root, name, 0700) != 0 && errno != EEXIST) {
-      const int err = errno;
-      close_fd(root);
-      errno = err;
-      return -1;
+  struct stat st {};
+  if (auto root = reuse_kept(path, euid)) {
+    const int fd = openat(root->fd, name, kDirFlags);
+    if (fd >= 0 && fstat(fd, &st) == 0 && trusted_by(st, euid) && still_root(root, folder, st)) {
+      return fd;
     }
-    fd = openat(root, name, kDirFlags);
+    close_fd(fd);
   }
-  const int err = errno;
-  close_fd(root);
+  auto root = open_checked_root(path, euid, create);
+  if (!root) return -1;
+  int fd = openat(root->fd, name, kDirFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdirat(root->fd, name, 0700) != 0 && errno != EEXIST) return -1;
+    fd = openat(root->fd, name, kDirFlags);
+  }
   if (fd < 0) {
-    errno = folder_errno(err);
+    errno = folder_errno(errno);
     return -1;
   }
-  struct stat st {};
   if (fstat(fd, &st) != 0 || !trusted_by(st, euid)) {
     close_fd(fd);
     errno = EPERM;
     return -1;
   }
+  record_folder(root, folder, st);
   return fd;
 }
 
 std::string escape_name(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
+  auto plain = [](unsigned char b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
+           b == '-';
+  };
+  size_t escaped = 0;
+  for (char c : name) escaped += plain(static_cast<unsigned char>(c)) ? 0 : 1;
+  if (escaped == 0) return std::string(name);  // the library's own names: copied whole
+  std::string out(name.size() + 2 * escaped, '\0');
+  size_t at = 0;
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
-        b == '-') {
-      out.push_back(c);
+    if (plain(b)) {
+      out[at++] = c;
     } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      out[at++] = '%';
+      out[at++] = kHex[b >> 4];
+      out[at++] = kHex[b & 15];
     }
   }
   return out;
@@ -258,23 +379,54 @@ std::string window_file_name(std::string_view class_name, std::string_view title
   return escape_name(class_name) + "." + escape_name(title);
 }
 
-bool socket_address(int dir_fd, std::string_view path, sockaddr_un* address, socklen_t* length) {
+namespace {
+
+// Writes /proc/thread-self/fd/<dir_fd>/ followed by `parts` (joined by '/') into sun_path, with
+// no allocation and no printf: this runs twice per pipe transaction. False when it does not fit.
+bool fill_address(int dir_fd, std::initializer_list<std::string_view> parts, sockaddr_un* address,
+                  socklen_t* length) {
   *address = sockaddr_un{};
   address->sun_family = AF_UNIX;
-  const size_t room = sizeof(address->sun_path);
+  char* out = address->sun_path;
+  char* const end = out + sizeof(address->sun_path) - 1;  // room for the terminating zero
+  auto put = [&](std::string_view text) {
+    if (static_cast<size_t>(end - out) < text.size()) return false;
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+    return true;
+  };
   // thread-self, not self: /proc/self/fd cannot be read once the process's first thread ended.
-  const int n = std::snprintf(address->sun_path, room, "/proc/thread-self/fd/%d/%.*s", dir_fd,
-                              static_cast<int>(path.size()), path.data());
-  if (n < 0 || static_cast<size_t>(n) >= room) return false;
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(n) + 1);
+  char digits[12];
+  char* d = digits + sizeof(digits);
+  unsigned value = static_cast<unsigned>(dir_fd);
+  do {
+    *--d = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (dir_fd < 0 || !put("/proc/thread-self/fd/") ||
+      !put(std::string_view(d, static_cast<size_t>(digits + sizeof(digits) - d)))) {
+    return false;
+  }
+  for (std::string_view part : parts) {
+    if (!put("/") || !put(part)) return false;
+  }
+  *out = '\0';
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                   static_cast<size_t>(out - address->sun_path) + 1);
   return true;
+}
+
+}  // namespace
+
+bool socket_address(int dir_fd, std::string_view path, sockaddr_un* address, socklen_t* length) {
+  return fill_address(dir_fd, {path}, address, length);
 }
 
 int connect_in_root(int root_fd, Folder folder, const std::string& file, bool blocking,
                     ConnectStep* failed) {
   sockaddr_un address{};
   socklen_t length = 0;
-  if (!socket_address(root_fd, std::string(folder_name(folder)) + "/" + file, &address, &length)) {
+  if (!fill_address(root_fd, {folder_name(folder), file}, &address, &length)) {
     *failed = ConnectStep::kAddress;
     errno = ENAMETOOLONG;
     return -1;

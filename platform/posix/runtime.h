@@ -64,13 +64,31 @@ const char* folder_name(Folder folder);  // "obj", "pipe", "window"
 // exchange of R changes nothing for it. A root or folder that fails a check gives errno = EPERM
 // ("not usable": its objects count as absent), a missing one ENOENT.
 
-// Opens R for one use after the checks above, and checks R/<folder> in it (a directory, not a
-// link, trusted). With `create`, a missing R is made with mode 0700 first. Returns R's fd
-// (O_RDONLY, close-on-exec) or -1 with errno set.
-int open_root(Folder folder, bool create);
+// R's descriptor for one use, checked for that use. The process keeps the descriptor of the root
+// it last checked open between uses (close-on-exec) and shares it between threads, so a use
+// never closes it: it stays valid while this object lives. Every use checks afresh, through what
+// the name R leads to at that moment: a use whose name leads elsewhere, or that runs with another
+// effective uid, opens R anew.
+class CheckedRoot {
+ public:
+  CheckedRoot() = default;
+  CheckedRoot(std::shared_ptr<const void> keep, int fd) : keep_(std::move(keep)), fd_(fd) {}
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
 
-// Opens R/<folder> as a directory fd through open_root. With `create`, missing folders are made
-// with mode 0700 first. Returns -1 with errno set on failure, as open_root.
+ private:
+  std::shared_ptr<const void> keep_;
+  int fd_ = -1;
+};
+
+// R for one use after the checks above, and R/<folder> in it checked (a directory, not a link,
+// trusted). With `create`, a missing R is made with mode 0700 first. Empty with errno set on
+// failure.
+CheckedRoot open_root(Folder folder, bool create);
+
+// Opens R/<folder> as a directory fd (the caller's to close) after the same checks. With
+// `create`, missing folders are made with mode 0700 first. Returns -1 with errno set on failure,
+// as open_root.
 int open_folder(Folder folder, bool create);
 
 // True when `st` describes a folder this process may trust.

@@ -133,17 +133,16 @@ uint64_t get_le(const uint8_t* in, size_t bytes) {
 }  // namespace
 
 Handle FindWindowA(const char* class_name, const char* title) {
-  const int root = open_root(Folder::kWindows, false);
-  if (root < 0) return nullptr;  // none, or not trusted
+  const CheckedRoot root = open_root(Folder::kWindows, false);
+  if (!root) return nullptr;  // none, or not trusted
   Handle found = nullptr;
   if (class_name != nullptr && title != nullptr) {
-    if (window_alive(root, window_file_name(class_name, title))) {
+    if (window_alive(root.fd(), window_file_name(class_name, title))) {
       found = intern_window(class_name, title);
     }
   } else {
-    found = find_any(root, class_name, title);
+    found = find_any(root.fd(), class_name, title);
   }
-  close_fd(root);
   return found;
 }
 
@@ -153,11 +152,10 @@ intptr_t SendMessageA(Handle window, uint32_t message, uintptr_t wparam, intptr_
     set_error(kErrorInvalidWindowHandle);
     return 0;
   }
-  const int root = open_root(Folder::kWindows, false);
-  if (root < 0) return 0;
+  const CheckedRoot root = open_root(Folder::kWindows, false);
+  if (!root) return 0;
   bool busy = false;
-  int fd = connect_window(root, window_file_name(names->first, names->second), true, &busy);
-  close_fd(root);
+  int fd = connect_window(root.fd(), window_file_name(names->first, names->second), true, &busy);
   if (fd < 0) return 0;  // the window is gone
 
   uint8_t request[kMessageSize] = {};
@@ -188,10 +186,9 @@ intptr_t SendMessageA(Handle window, uint32_t message, uintptr_t wparam, intptr_
 int IsWindow(Handle window) {
   const auto names = window_of(window);
   if (!names) return 0;
-  const int root = open_root(Folder::kWindows, false);
-  if (root < 0) return 0;
-  const bool alive = window_alive(root, window_file_name(names->first, names->second));
-  close_fd(root);
+  const CheckedRoot root = open_root(Folder::kWindows, false);
+  if (!root) return 0;
+  const bool alive = window_alive(root.fd(), window_file_name(names->first, names->second));
   return alive ? 1 : 0;
 }
 

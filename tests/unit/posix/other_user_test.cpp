@@ -135,5 +135,30 @@ TEST_F(OtherUser, CannotReachReadReplaceOrAddToTheOwnersRoot) {
   sys.CloseHandle(event);
 }
 
+// The effective uid may change between two uses (seteuid): each use judges the root by the uid
+// it runs with, never by one read for an earlier use.
+TEST_F(OtherUser, EachUseJudgesTheRootByItsOwnEffectiveUid) {
+  const uid_t uid = uid_;
+  const gid_t gid = gid_;
+  const std::string result = in_child([uid, gid]() -> std::string {
+    if (setegid(gid) != 0 || seteuid(uid) != 0) return "cannot take the other user's ids";
+    std::string error;
+    if (!host::prepare_runtime(&error)) return "the other user's own root: " + error;
+    auto window = host::AgentWindow::create(
+        "Vantaur32", "Meterlink", [](uint32_t, uintptr_t, intptr_t) { return intptr_t{1}; },
+        &error);
+    if (!window) return "no window: " + error;
+    CHILD_EXPECT_EQ(sys.FindWindowA("Vantaur32", "Meterlink") != nullptr, true);
+    if (seteuid(0) != 0 || setegid(0) != 0) return "cannot take root's ids again";
+    // Now the root belongs to another user than the caller (and is not root's).
+    CHILD_EXPECT_EQ(sys.FindWindowA("Vantaur32", "Meterlink") == nullptr, true);
+    CHILD_EXPECT_EQ(sys.CreateEventA(nullptr, 1, 0, "OrvexEuid") == nullptr, true);
+    CHILD_EXPECT_EQ(sys.GetLastError(), kErrorAccessDenied);
+    CHILD_EXPECT_EQ(host::prepare_runtime(&error), false);
+    return "";
+  });
+  EXPECT_EQ(result, "");
+}
+
 }  // namespace
 }  // namespace orvex::platform::posix::test

@@ -1,9 +1,12 @@
 // The stand-in's runtime root and name mapping: where objects live, when a root is trusted,
 // and how names become file names.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -79,9 +82,19 @@ TEST_P(PosixRootTrust, UntrustedRootHidesEverything) {
   auto window = host::AgentWindow::create(
       "Vantaur32", "Meterlink", [](uint32_t, uintptr_t, intptr_t) { return intptr_t{1}; }, &error);
   ASSERT_TRUE(usable_handle(event) && server && window) << error;
+  // Every kind of use works while the root is trusted, so the spoil falls between two uses of
+  // each kind: the second must see it.
   Handle probe = sys.OpenEventA(kSynchronize, 0, "OrvexUnitTrust");
   ASSERT_TRUE(usable_handle(probe)) << "found while the root is trusted";
   sys.CloseHandle(probe);
+  Handle pipe = sys.CreateFileA("\\\\.\\pipe\\OrvexUnitTrust", kGenericRead | kGenericWrite, 0,
+                                nullptr, kOpenExisting, 0, nullptr);
+  ASSERT_TRUE(usable_handle(pipe)) << "connects while the root is trusted";
+  sys.CloseHandle(pipe);
+  ASSERT_NE(sys.FindWindowA("Vantaur32", "Meterlink"), nullptr) << "found while trusted";
+  Handle made = sys.CreateEventA(nullptr, 1, 0, "OrvexUnitTrustMade");
+  ASSERT_TRUE(usable_handle(made)) << "created while the root is trusted";
+  sys.CloseHandle(made);
 
   spoil.apply(runtime_);
   EXPECT_EQ(sys.OpenEventA(kSynchronize, 0, "OrvexUnitTrust"), nullptr) << spoil.what;
@@ -119,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
                             }},
                       Spoil{"root owned by another user", true,
                             [](const FreshRoot& r) {
+                              [[maybe_unused]] int rc = chown(r.root().c_str(), 65534, 65534);
+                            }},
+                      // Another folder under the same name: what the name leads to counts.
+                      Spoil{"root replaced by another user's", true,
+                            [](const FreshRoot& r) {
+                              const std::string moved = r.base() + "/mine";
+                              rename(r.root().c_str(), moved.c_str());
+                              mkdir(r.root().c_str(), 0700);
+                              for (const char* folder : {"obj", "pipe", "window"}) {
+                                const std::string from = moved + "/" + folder;
+                                rename(from.c_str(), r.path(folder, "").c_str());
+                              }
                               [[maybe_unused]] int rc = chown(r.root().c_str(), 65534, 65534);
                             }},
                       // Others could exchange the root for one of their own between two uses.
@@ -159,23 +184,83 @@ TEST_F(PosixRuntime, AUseKeepsTheRootItOpened) {
   ASSERT_TRUE(host::prepare_runtime(&error)) << error;
   auto server = host::PipeServer::listen("\\\\.\\pipe\\OrvexUnitHeld", &error);
   ASSERT_TRUE(server) << error;
-  const int root = open_root(Folder::kPipes, false);
-  ASSERT_GE(root, 0);
+  const CheckedRoot root = open_root(Folder::kPipes, false);
+  ASSERT_TRUE(root);
   // The name now leads to a copy of the tree that holds a socket nobody listens on.
   const std::string moved = runtime_.base() + "/moved";
   ASSERT_EQ(rename(runtime_.root().c_str(), moved.c_str()), 0);
   ASSERT_EQ(mkdir(runtime_.root().c_str(), 0700), 0);
   ASSERT_EQ(mkdir(runtime_.path("pipe", "").c_str(), 0700), 0);
   ConnectStep failed = ConnectStep::kAddress;
-  const int fd = connect_in_root(root, Folder::kPipes, "OrvexUnitHeld", false, &failed);
+  const int fd = connect_in_root(root.fd(), Folder::kPipes, "OrvexUnitHeld", false, &failed);
   EXPECT_GE(fd, 0) << "reached the listener in the root it opened: " << std::strerror(errno);
   close_fd(fd);
-  close_fd(root);
   EXPECT_EQ(sys.CreateFileA("\\\\.\\pipe\\OrvexUnitHeld", kGenericRead | kGenericWrite, 0, nullptr,
                             kOpenExisting, 0, nullptr),
             invalid_handle())
       << "a new use opens the root the name leads to now";
   server->stop();
+}
+
+// The process may close the root's kept descriptor behind the stand-in's back and open another
+// folder under its number: a use must never go on through that folder.
+TEST_F(PosixRuntime, AKeptRootsNumberNowNamingAnotherFolderIsNotUsed) {
+  std::string error;
+  ASSERT_TRUE(host::prepare_runtime(&error)) << error;
+  auto server = host::PipeServer::listen("\\\\.\\pipe\\OrvexUnitKept", &error);
+  ASSERT_TRUE(server) << error;
+  int number = -1;
+  {
+    const CheckedRoot root = open_root(Folder::kPipes, false);
+    ASSERT_TRUE(root);
+    number = root.fd();
+  }
+  // A folder of this user laid out like a root, where the pipe has a socket nobody listens on.
+  const std::string decoy = runtime_.base() + "/decoy";
+  ASSERT_EQ(mkdir(decoy.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((decoy + "/pipe").c_str(), 0700), 0);
+  const int unserved = raw_listener(decoy + "/pipe/OrvexUnitKept", 1, false);
+  ASSERT_GE(unserved, 0);
+  const int other = open(decoy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(dup2(other, number), number);
+  close(other);
+
+  Handle pipe = sys.CreateFileA("\\\\.\\pipe\\OrvexUnitKept", kGenericRead | kGenericWrite, 0,
+                                nullptr, kOpenExisting, 0, nullptr);
+  EXPECT_TRUE(usable_handle(pipe)) << "went through the folder now under the kept number";
+  if (usable_handle(pipe)) sys.CloseHandle(pipe);
+  struct stat st {};
+  EXPECT_EQ(fstat(number, &st), 0) << "the stand-in closed a descriptor that is not its own";
+  close(number);
+  close(unserved);
+  server->stop();
+}
+
+// A socket address names the file through the open folder's descriptor, and a path that does not
+// fit sun_path (107 bytes and its terminating zero) is refused rather than cut.
+TEST(PosixSocketAddress, NamesThePathThroughTheDescriptorAndRefusesWhatDoesNotFit) {
+  struct Case {
+    int fd;
+    size_t path_length;  // of "x..x"
+  };
+  const std::string prefix3 = "/proc/thread-self/fd/3/";
+  const std::string prefix5 = "/proc/thread-self/fd/12345/";
+  const size_t room = sizeof(sockaddr_un{}.sun_path) - 1;
+  for (const Case& c :
+       {Case{3, 1}, Case{3, room - prefix3.size() - 1}, Case{3, room - prefix3.size()},
+        Case{3, room - prefix3.size() + 1}, Case{12345, room - prefix5.size()},
+        Case{12345, room - prefix5.size() + 1}, Case{0, 4}, Case{3, 200}}) {
+    const std::string path(c.path_length, 'x');
+    const std::string expected = "/proc/thread-self/fd/" + std::to_string(c.fd) + "/" + path;
+    sockaddr_un address{};
+    socklen_t length = 0;
+    const bool fits = socket_address(c.fd, path, &address, &length);
+    EXPECT_EQ(fits, expected.size() <= room) << expected.size();
+    if (!fits) continue;
+    EXPECT_EQ(address.sun_family, AF_UNIX);
+    EXPECT_EQ(std::string(address.sun_path), expected);
+    EXPECT_EQ(length, offsetof(sockaddr_un, sun_path) + expected.size() + 1);
+  }
 }
 
 struct EscapeCase {
