@@ -272,6 +272,73 @@ TEST_F(TimeTest, EverySizeWritesAPrefixAndATerminator) {
   }
 }
 
+// The short forms print what their spelled-out formats print, byte for byte at every size and in
+// measure mode, with multi-byte names and with fields outside their ranges.
+TEST_F(TimeTest, ShortFormsMatchTheirSpelledOutFormatsAtEverySize) {
+  struct Case {
+    const char* short_form;
+    const char* spelled_out;
+    char introducer;
+  };
+  const Case cases[] = {
+      {"%+", "%a, %d %b %Y %H:%M:%S %z", '%'},
+      {"[%+]%+", "[%a, %d %b %Y %H:%M:%S %z]%a, %d %b %Y %H:%M:%S %z", '%'},
+      {"#+", "#a, #d #b #Y #H:#M:#S #z", '#'},
+      {"%c|%r|%v", "%a %b %e %H:%M:%S %Y|%I:%M:%S %p|%e-%b-%Y", '%'},
+      {"%D %F %R %T", "%m/%d/%y %Y-%m-%d %H:%M %H:%M:%S", '%'},
+  };
+  const TimeFields dates[] = {
+      fields(2026, 12, 13, 1, 48, 25),        fields(2026, 7, 4, 23, 5, 9), fields(1986, 4, 27, 2),
+      TimeFields{5, 13, 0, 150, 99, 1000, 7},  // year 2005; no month or day name
+      TimeFields{2106, 0, 40, 24, 60, 61, 9},
+  };
+  for (const FakeLocale locale : {FakeLocale::kEnglish, FakeLocale::kMadeUp}) {
+    FakePlatform::locale = locale;
+    format::reset_time_names();
+    for (const Case& c : cases) {
+      for (const TimeFields& f : dates) {
+        const std::string whole = format_checked(c.short_form, f, c.introducer);
+        ASSERT_EQ(whole, format_checked(c.spelled_out, f, c.introducer)) << c.short_form;
+        for (uint32_t size = 1; size <= whole.size() + 1; ++size) {
+          char got[256];
+          char want[256];
+          const int32_t n = format_time(got, size, c.short_form, -1, &f, c.introducer);
+          const int32_t m = format_time(want, size, c.spelled_out, -1, &f, c.introducer);
+          ASSERT_EQ(std::string(got, static_cast<size_t>(n)),
+                    std::string(want, static_cast<size_t>(m)))
+              << c.short_form << " " << iso(f) << " size " << size;
+        }
+      }
+    }
+  }
+}
+
+// Bytes that are not whole characters are cut on their own: two stray bytes that would make one
+// character together are still two pieces, and the first fits without the second.
+TEST_F(TimeTest, StrayBytesAreCutOnTheirOwn) {
+  const TimeFields f = fields(2026, 12, 13);
+  struct Case {
+    const char* format;
+    uint32_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a%\xc3%\xa9", 2, "a"},
+      {"a%\xc3%\xa9", 3, "a\xc3"},
+      {"a%\xc3%\xa9", 4, "a\xc3\xa9"},
+      {"%d%\xc3%\xa9%d", 4, "13\xc3"},
+      {"%d\xc3%d", 4, "13\xc3"},
+      // A whole character as conversion is whole or absent.
+      {"%d%\xc3\xa9", 4, "13"},
+      {"%d%\xc3\xa9", 5, "13\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    char out[16];
+    const int32_t n = format_time(out, c.size, c.format, -1, &f, 0);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.expected) << c.format << " " << c.size;
+  }
+}
+
 TEST_F(TimeTest, LocaleFormsPrintWholeOrNothing) {
   const TimeFields f = fields(2026, 12, 13, 13, 2, 3);
   char out[16];
