@@ -7,6 +7,7 @@
 // the record is read again. The first use reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvex::format {
@@ -53,6 +54,9 @@ void locale_grouping(bool second, char separator[kSignSize], Grouping* grouping)
 // A copy of one text item, zero-terminated, at most 63 bytes (counts one use). An index out of
 // range gives "".
 void locale_text(LocaleText item, int index, char out[kNameSize]);
+
+// The same, returning the length of the text; `out` may receive bytes after the terminator.
+size_t locale_text_length(LocaleText item, int index, char out[kNameSize]);
 
 // Parses a Windows grouping string ("3;0", "3;2;0", "3").
 Grouping parse_grouping(const char* text);

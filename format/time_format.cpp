@@ -95,6 +95,9 @@ struct Writer {
       staged += 4;
       return;
     }
+    any_number(value, width, pad);
+  }
+  void any_number(int64_t value, int width, char pad) {
     char digits[26];
     int n = 0;
     uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -144,8 +147,17 @@ int64_t hour12(const TimeFields& f) {
 }
 
 void offset(Writer& sink, int32_t seconds) {
-  sink.byte(seconds < 0 ? '-' : '+');
   const int64_t magnitude = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
+  if (magnitude < 100 * 3600) {  // every real zone
+    const auto m = static_cast<uint32_t>(magnitude);
+    char* at = sink.reserve(5);
+    at[0] = seconds < 0 ? '-' : '+';
+    std::memcpy(at + 1, kTwoDigits + 2 * (m / 3600), 2);
+    std::memcpy(at + 3, kTwoDigits + 2 * (m % 3600 / 60), 2);
+    sink.staged += 5;
+    return;
+  }
+  sink.byte(seconds < 0 ? '-' : '+');
   sink.number(magnitude / 3600, 2, '0');
   sink.number(magnitude % 3600 / 60, 2, '0');
 }
@@ -153,9 +165,18 @@ void offset(Writer& sink, int32_t seconds) {
 // "%a, %d %b %Y %H:%M:%S %z" without reading the format.
 void rfc_date(Writer& sink, const TimeFields& f) {
   if (f.day_of_week <= 6) sink.name(TimeName::kDayAbbrev, f.day_of_week);
-  sink.ascii(", ", 2);
-  sink.number(f.day, 2, '0');
-  sink.byte(' ');
+  if (f.day < 100) {
+    char* at = sink.reserve(5);
+    at[0] = ',';
+    at[1] = ' ';
+    std::memcpy(at + 2, kTwoDigits + 2 * f.day, 2);
+    at[4] = ' ';
+    sink.staged += 5;
+  } else {
+    sink.ascii(", ", 2);
+    sink.number(f.day, 2, '0');
+    sink.byte(' ');
+  }
   if (f.month >= 1 && f.month <= 12) sink.name(TimeName::kMonthAbbrev, f.month - 1);
   sink.byte(' ');
   sink.number(f.year, 4, '0');

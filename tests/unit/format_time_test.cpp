@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "format/locale_cache.h"
 #include "tests/support/failing_heap.h"
 #include "tests/unit/time_fixture.h"
 
@@ -406,6 +408,37 @@ TEST_F(TimeTest, NamesShareTheLocaleCacheAndRefreshAfter8192UsesAndTenMinutes) {
   EXPECT_GT(FakePlatform::locale_reads.load(), reads);
   EXPECT_EQ(format_checked("%B", f), "M\xc3\xa9s\xe2\x82\xacL");
   EXPECT_EQ(format_checked("%a%/", f), "Su\xc2\xb7");
+}
+
+// A name with its length in one step: the same text as the locale cache's copy, for every item and
+// index (out of range too), names ending on a word boundary ("Thursday") and names cut at 63
+// bytes between characters.
+TEST_F(TimeTest, NamesWithTheirLengthAreTheLocaleCachesText) {
+  using format::TimeName;
+  for (const FakeLocale locale :
+       {FakeLocale::kEnglish, FakeLocale::kMadeUp, FakeLocale::kUnreadable, FakeLocale::kLong}) {
+    FakePlatform::locale = locale;
+    format::reset_time_names();
+    for (int item = 0; item <= static_cast<int>(TimeName::kDayAbbrev); ++item) {
+      for (int index = -1; index <= 12; ++index) {
+        char expected[format::kNameSize];
+        format::locale_text(static_cast<format::LocaleText>(item), index, expected);
+        char got[format::kTimeNameSize];
+        std::memset(got, '?', sizeof got);
+        const size_t n = format::time_name(static_cast<TimeName>(item), index, got);
+        ASSERT_EQ(std::string(got, n), expected) << item << " " << index;
+        ASSERT_EQ(got[n], '\0');
+        ASSERT_LT(n, format::kTimeNameSize);
+      }
+    }
+  }
+  FakePlatform::locale = FakeLocale::kLong;
+  format::reset_time_names();
+  EXPECT_EQ(format_checked("%B", fields(2026, 12, 13)), std::string(63, 'x'));
+  EXPECT_EQ(format_checked("%B", fields(2026, 1, 13)), std::string(57, 'x'));
+  std::string sunday;  // 34 two-byte characters, cut to 31
+  for (int i = 0; i < 31; ++i) sunday += "\xc3\xa9";
+  EXPECT_EQ(format_checked("%A", fields(2026, 12, 13)), sunday);
 }
 
 TEST_F(TimeTest, NamesNeedNoHeap) {
