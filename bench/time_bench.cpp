@@ -39,57 +39,6 @@ void use_zone() {
   format::reset_time_caches();
 }
 
-void BM_UtcToLocalWarm(benchmark::State& state) {
-  use_zone();
-  const std::vector<uint32_t>& values = sample_values();
-  for (int round = 0; round < 32; ++round) {  // warm: the brackets are narrowed
-    for (uint32_t v : values) benchmark::DoNotOptimize(format::utc_to_local(v));
-  }
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(format::utc_to_local(values[i++ & 4095]));
-  }
-}
-BENCHMARK(BM_UtcToLocalWarm);
-
-void BM_LocaltimeR(benchmark::State& state) {
-  use_zone();
-  const std::vector<uint32_t>& values = sample_values();
-  size_t i = 0;
-  for (auto _ : state) {
-    const time_t t = values[i++ & 4095];
-    struct tm tm;
-    benchmark::DoNotOptimize(localtime_r(&t, &tm));
-    benchmark::DoNotOptimize(tm.tm_gmtoff);
-  }
-}
-BENCHMARK(BM_LocaltimeR);
-
-void BM_FormatTimeRfc(benchmark::State& state) {
-  use_zone();
-  TimeFields f;
-  time_to_fields(1797126505u, &f);
-  char out[64];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(format_time(out, sizeof(out), "%+", -1, &f, 0));
-  }
-}
-BENCHMARK(BM_FormatTimeRfc);
-
-void BM_StrftimeRfc(benchmark::State& state) {
-  use_zone();
-  const time_t t = 1797126505;
-  struct tm tm;
-  localtime_r(&t, &tm);
-  char out[64];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(strftime(out, sizeof(out), "%a, %d %b %Y %H:%M:%S %z", &tm));
-  }
-}
-BENCHMARK(BM_StrftimeRfc);
-
-constexpr const char* kRfc = "%a, %d %b %Y %H:%M:%S %z";
-
 // The sample values as local calendar fields and as the C library's broken-down local time.
 const std::vector<TimeFields>& sample_fields() {
   static const std::vector<TimeFields> fields = [] {
@@ -120,9 +69,71 @@ const std::vector<struct tm>& sample_tms() {
   return tms;
 }
 
+// The first use reads the zone and the locale (milliseconds with the POSIX stand-in, which opens
+// the locale for every item): done before the timing, so one slow first call cannot make the
+// benchmark library settle on a single iteration.
+void warm_up(const std::vector<TimeFields>& fields) {
+  char out[64];
+  for (const TimeFields& f : fields) format_time(out, sizeof(out), "%+", -1, &f, 0);
+  for (uint32_t v : sample_values()) format::utc_to_local(v);
+}
+
+void BM_UtcToLocalWarm(benchmark::State& state) {
+  use_zone();
+  const std::vector<uint32_t>& values = sample_values();
+  for (int round = 0; round < 32; ++round) {  // warm: the brackets are narrowed
+    for (uint32_t v : values) benchmark::DoNotOptimize(format::utc_to_local(v));
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(format::utc_to_local(values[i++ & 4095]));
+  }
+}
+BENCHMARK(BM_UtcToLocalWarm);
+
+void BM_LocaltimeR(benchmark::State& state) {
+  use_zone();
+  const std::vector<uint32_t>& values = sample_values();
+  size_t i = 0;
+  for (auto _ : state) {
+    const time_t t = values[i++ & 4095];
+    struct tm tm;
+    benchmark::DoNotOptimize(localtime_r(&t, &tm));
+    benchmark::DoNotOptimize(tm.tm_gmtoff);
+  }
+}
+BENCHMARK(BM_LocaltimeR);
+
+void BM_FormatTimeRfc(benchmark::State& state) {
+  use_zone();
+  warm_up(sample_fields());
+  TimeFields f;
+  time_to_fields(1797126505u, &f);
+  char out[64];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(format_time(out, sizeof(out), "%+", -1, &f, 0));
+  }
+}
+BENCHMARK(BM_FormatTimeRfc);
+
+void BM_StrftimeRfc(benchmark::State& state) {
+  use_zone();
+  const time_t t = 1797126505;
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char out[64];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(strftime(out, sizeof(out), "%a, %d %b %Y %H:%M:%S %z", &tm));
+  }
+}
+BENCHMARK(BM_StrftimeRfc);
+
+constexpr const char* kRfc = "%a, %d %b %Y %H:%M:%S %z";
+
 void BM_FormatTimeRfcYears(benchmark::State& state) {
   const std::vector<TimeFields>& fields = sample_fields();
   use_zone();
+  warm_up(fields);
   char out[64];
   size_t i = 0;
   for (auto _ : state) {
@@ -160,6 +171,7 @@ BENCHMARK(BM_LocaltimeStrftimeRfcYears);
 void BM_FormatIntoCompactYears(benchmark::State& state) {
   const std::vector<TimeFields>& fields = sample_fields();
   use_zone();
+  warm_up(fields);
   std::vector<uint32_t> local;
   for (const TimeFields& f : fields) local.push_back(fields_to_time(&f));
   char out[64];
@@ -188,8 +200,8 @@ BENCHMARK(BM_LocaltimeStrftimeCompactYears);
 // names and the offset in force at that instant.
 void BM_FormatIntoUniversalRfcYears(benchmark::State& state) {
   use_zone();
+  warm_up(sample_fields());
   const std::vector<uint32_t>& values = sample_values();
-  for (uint32_t v : values) format::utc_to_local(v);  // the table built
   char out[64];
   size_t i = 0;
   for (auto _ : state) {
