@@ -416,23 +416,35 @@ void print_time_value(Sink& out, uint32_t value, bool universal, TimeValueForm f
       writer.flush();
       break;
     case TimeValueForm::kCompact: {
-      // Whole or not at all: the text is built apart and copied when it fits.
-      char text[48];
-      Sink compact{text, 0, sizeof(text), false};
-      Writer w{compact, nullptr};
-      w.number(f.year, 4, '0');
-      w.number(f.month, 2, '0');
-      w.number(f.day, 2, '0');
-      w.number(f.hour, 2, '0');
-      w.number(f.minute, 2, '0');
-      w.number(f.second, 2, '0');
+      // Whole or not at all: the text is gathered (at most 48 bytes, far below the writer's
+      // buffer, so nothing reaches `out` before the put below) and written in one piece.
+      Writer w{out, nullptr};
+      if (f.year >= 1000 && f.year < 10000 && f.month < 100 && f.day < 100 && f.hour < 100 &&
+          f.minute < 100 && f.second < 100) {
+        char* at = w.reserve(14);
+        std::memcpy(at, kTwoDigits + 2 * (f.year / 100), 2);
+        std::memcpy(at + 2, kTwoDigits + 2 * (f.year % 100), 2);
+        std::memcpy(at + 4, kTwoDigits + 2 * f.month, 2);
+        std::memcpy(at + 6, kTwoDigits + 2 * f.day, 2);
+        std::memcpy(at + 8, kTwoDigits + 2 * f.hour, 2);
+        std::memcpy(at + 10, kTwoDigits + 2 * f.minute, 2);
+        std::memcpy(at + 12, kTwoDigits + 2 * f.second, 2);
+        w.staged += 14;
+      } else {
+        w.number(f.year, 4, '0');
+        w.number(f.month, 2, '0');
+        w.number(f.day, 2, '0');
+        w.number(f.hour, 2, '0');
+        w.number(f.minute, 2, '0');
+        w.number(f.second, 2, '0');
+      }
       if (universal) {
         w.byte('Z');
       } else {
         offset(w, local_offset_at(f));
       }
-      w.flush();
-      out.put(text, static_cast<size_t>(compact.pos));
+      out.put(w.stage, w.staged);
+      w.staged = 0;
       break;
     }
     case TimeValueForm::kLocaleDateTime: {

@@ -240,11 +240,10 @@ void rules_of_year(const Zone& zone, uint32_t year, Rule* first, Rule* second, b
   }
 }
 
-// The year's two transitions as positions, the earlier first, and the rules in that order.
-void ordered_positions(const Zone& zone, uint32_t year, Rule* first, Rule* second, uint32_t* p1,
-                       uint32_t* p2) {
-  bool fallback = false;
-  rules_of_year(zone, year, first, second, &fallback);
+// The year's two transitions as positions, the earlier first, and its rules (from
+// rules_of_year) put in that order.
+void ordered_positions(const Zone& zone, uint32_t year, bool fallback, Rule* first, Rule* second,
+                       uint32_t* p1, uint32_t* p2) {
   bool swapped = false;
   if (!cached_year(zone, year, p1, p2, &swapped)) {
     year_positions(*first, *second, year, fallback, p1, p2, &swapped);
@@ -262,7 +261,7 @@ int32_t delta_of(const Zone& zone, const TimeFields& f) {
   if (first.delta == second.delta) return first.delta;
   uint32_t p1 = 0;
   uint32_t p2 = 0;
-  ordered_positions(zone, f.year, &first, &second, &p1, &p2);
+  ordered_positions(zone, f.year, fallback, &first, &second, &p1, &p2);
   const uint32_t p = position(f.month, f.day, f.hour);
   return p >= p1 && p < p2 ? first.delta : second.delta;
 }
@@ -304,7 +303,7 @@ int32_t delta_at_utc(const Zone& zone, uint32_t utc) {
       if (start <= u && start > latest) latest = start, delta = first.delta;
       return;
     }
-    ordered_positions(zone, year, &first, &second, &p1, &p2);
+    ordered_positions(zone, year, fallback, &first, &second, &p1, &p2);
     const int64_t t1 = instant_of(year, p1, base + second.delta);
     const int64_t t2 = instant_of(year, p2, base + first.delta);
     if (t1 <= u && t1 > latest) latest = t1, delta = first.delta;
