@@ -3,7 +3,8 @@
 //
 // Readers take a copy of what they need; a refresh never shows a reader a half-written record
 // (the record lives in atomic words behind a sequence counter, and only one thread refreshes at
-// a time). Every use counts; at every 8192nd use, when 10 minutes have passed since the last read,
+// a time). Every use counts (without a locked increment, so uses made at the same moment on two
+// threads may count once); at every 8192nd use, when 10 minutes have passed since the last read,
 // the record is read again. The first use reads it.
 #pragma once
 
