@@ -111,10 +111,9 @@ extern "C" ORVEX_API void time_to_fields(uint32_t value, TimeFields* out) {
     ++year;
   }
   const bool leap = is_leap_year(year);
-  uint32_t month = 1;
-  while (month < 12) {
-    const uint32_t next = orvex::format::kDaysBefore[month] + (leap && month >= 2 ? 1 : 0);
-    if (days < next) break;
+  // No month is longer than 32 days, so days / 32 + 1 is the month or the one before it.
+  uint32_t month = days / 32 + 1;
+  if (month < 12 && days >= orvex::format::kDaysBefore[month] + (leap && month >= 2 ? 1u : 0u)) {
     ++month;
   }
   const uint32_t before = orvex::format::kDaysBefore[month - 1] + (leap && month > 2 ? 1 : 0);

@@ -2,6 +2,7 @@
 #include "format/locale_cache.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <thread>
@@ -175,8 +176,13 @@ void copy_out(size_t offset, size_t n, void* out) {
 
 // Counts a use and refreshes when due. False when the record is not filled yet and another
 // thread is filling it: the caller then reads the locale for itself.
+//
+// The count is a plain load and store, not a locked increment: two threads may count one use
+// between them, which only moves a refresh a few uses on, and the count still passes every
+// multiple of kUsesPerCheck.
 bool use() {
-  const uint64_t uses = g_uses.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t uses = g_uses.load(std::memory_order_relaxed) + 1;
+  g_uses.store(uses, std::memory_order_relaxed);
   const uint32_t generation = g_generation.load(std::memory_order_acquire);
   const bool filled = g_filled_generation.load(std::memory_order_acquire) == generation;
   if (filled) {
@@ -248,40 +254,51 @@ void locale_grouping(bool second, char separator[kSignSize], Grouping* grouping)
   std::memcpy(grouping, both + kSignSize, sizeof(Grouping));
 }
 
-void locale_text(LocaleText item, int index, char out[kNameSize]) {
-  size_t offset = 0;
-  size_t n = kNameSize;
+namespace {
+
+// Where one text item lies in the record: its offset and size; offset 0 for an index out of
+// range (no text item starts at 0).
+size_t text_place(LocaleText item, int index, size_t* size) {
   const auto in = [&](int limit) { return index >= 0 && index < limit; };
+  const auto name = [&](size_t first, int limit) -> size_t {
+    *size = kNameSize;
+    return in(limit) ? first + static_cast<size_t>(index) * kNameSize : 0;
+  };
+  *size = kSignSize;
   switch (item) {
     case LocaleText::kDateSeparator:
-      offset = offsetof(LocaleRecord, date_separator), n = kSignSize;
-      break;
+      return offsetof(LocaleRecord, date_separator);
     case LocaleText::kTimeSeparator:
-      offset = offsetof(LocaleRecord, time_separator), n = kSignSize;
-      break;
+      return offsetof(LocaleRecord, time_separator);
     case LocaleText::kAm:
-      offset = offsetof(LocaleRecord, am), n = kSignSize;
-      break;
+      return offsetof(LocaleRecord, am);
     case LocaleText::kPm:
-      offset = offsetof(LocaleRecord, pm), n = kSignSize;
-      break;
+      return offsetof(LocaleRecord, pm);
     case LocaleText::kMonth:
-      if (!in(12)) break;
-      offset = offsetof(LocaleRecord, months) + static_cast<size_t>(index) * kNameSize;
-      break;
+      return name(offsetof(LocaleRecord, months), 12);
     case LocaleText::kMonthAbbrev:
-      if (!in(12)) break;
-      offset = offsetof(LocaleRecord, months_abbrev) + static_cast<size_t>(index) * kNameSize;
-      break;
+      return name(offsetof(LocaleRecord, months_abbrev), 12);
     case LocaleText::kDay:
-      if (!in(7)) break;
-      offset = offsetof(LocaleRecord, days) + static_cast<size_t>(index) * kNameSize;
-      break;
+      return name(offsetof(LocaleRecord, days), 7);
     case LocaleText::kDayAbbrev:
-      if (!in(7)) break;
-      offset = offsetof(LocaleRecord, days_abbrev) + static_cast<size_t>(index) * kNameSize;
-      break;
+      return name(offsetof(LocaleRecord, days_abbrev), 7);
   }
+  return 0;
+}
+
+// The place of the first zero byte of a little-endian word, or 8 when it has none. The lowest
+// flagged byte is exact (a borrow only flags bytes above a zero byte).
+unsigned zero_byte(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const uint64_t flags = (word - kOnes) & ~word & (kOnes << 7);
+  return flags == 0 ? 8 : static_cast<unsigned>(std::countr_zero(flags)) / 8;
+}
+
+}  // namespace
+
+void locale_text(LocaleText item, int index, char out[kNameSize]) {
+  size_t n = 0;
+  const size_t offset = text_place(item, index, &n);
   out[0] = '\0';
   if (offset == 0) return;
   if (!use()) {
@@ -291,6 +308,46 @@ void locale_text(LocaleText item, int index, char out[kNameSize]) {
     return;
   }
   copy_out(offset, n, out);
+}
+
+size_t locale_text_length(LocaleText item, int index, char out[kNameSize]) {
+  if constexpr (std::endian::native != std::endian::little) {
+    locale_text(item, index, out);
+    return std::strlen(out);
+  }
+  size_t n = 0;
+  const size_t offset = text_place(item, index, &n);
+  out[0] = '\0';
+  if (offset == 0) return 0;
+  if (!use()) {
+    LocaleRecord own;
+    read_record(&own);
+    std::memcpy(out, reinterpret_cast<const char*>(&own) + offset, n);
+    return std::strlen(out);
+  }
+  // Whole words up to the one holding the terminator, straight into `out`.
+  const size_t first = offset / 8;
+  for (;;) {
+    const uint32_t before = g_sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    size_t length = n - 1;
+    for (size_t i = 0; i < n / 8; ++i) {
+      const uint64_t word = g_words[first + i].load(std::memory_order_acquire);
+      std::memcpy(out + 8 * i, &word, 8);
+      const unsigned zero = zero_byte(word);
+      if (zero < 8) {
+        length = 8 * i + zero;
+        break;
+      }
+    }
+    if (g_sequence.load(std::memory_order_relaxed) == before) {
+      out[length] = '\0';
+      return length;
+    }
+  }
 }
 
 void locale_cache_invalidate() {

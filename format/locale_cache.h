@@ -3,10 +3,12 @@
 //
 // Readers take a copy of what they need; a refresh never shows a reader a half-written record
 // (the record lives in atomic words behind a sequence counter, and only one thread refreshes at
-// a time). Every use counts; at every 8192nd use, when 10 minutes have passed since the last read,
+// a time). Every use counts (without a locked increment, so uses made at the same moment on two
+// threads may count once); at every 8192nd use, when 10 minutes have passed since the last read,
 // the record is read again. The first use reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvex::format {
@@ -53,6 +55,9 @@ void locale_grouping(bool second, char separator[kSignSize], Grouping* grouping)
 // A copy of one text item, zero-terminated, at most 63 bytes (counts one use). An index out of
 // range gives "".
 void locale_text(LocaleText item, int index, char out[kNameSize]);
+
+// The same, returning the length of the text; `out` may receive bytes after the terminator.
+size_t locale_text_length(LocaleText item, int index, char out[kNameSize]);
 
 // Parses a Windows grouping string ("3;0", "3;2;0", "3").
 Grouping parse_grouping(const char* text);

@@ -14,37 +14,90 @@ namespace orvex::format {
 
 namespace {
 
+// "00" to "99": two digits per step.
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The directives' writer over the engine's sink: literal text, numbers and names may be cut
 // (between UTF-8 characters); a locale form is written whole or not at all.
+//
+// Numbers, ASCII text and names are gathered in a small buffer and handed to the sink in one
+// piece: each of them ends on a character boundary, so the sink cuts their concatenation where it
+// would have cut them one by one. Anything that may hold part of a character (the format's own
+// text, a stray byte) goes to the sink directly, after what is gathered.
 struct Writer {
+  static constexpr size_t kStageSize = 192;
+
   Sink& out;
   const int32_t* offset;  // the offset printed by "z" when known (universal time), else null
+  size_t staged = 0;
+  char stage[kStageSize];
 
-  void bytes(const char* s, size_t n) { out.put_cut(s, n); }
-  void byte(char c) { out.put_cut(&c, 1); }
-  void text(const char* s, size_t n) { out.put_cut(s, n); }
+  Writer(Sink& sink, const int32_t* known_offset) : out(sink), offset(known_offset) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void flush() {
+    if (staged != 0) out.put_cut(stage, staged);
+    staged = 0;
+  }
+  // Room for `n` more bytes in the buffer (n at most kStageSize).
+  char* reserve(size_t n) {
+    if (kStageSize - staged < n) flush();
+    return stage + staged;
+  }
+
+  // Bytes that may hold part of a character: straight to the sink.
+  void text(const char* s, size_t n) {
+    flush();
+    out.put_cut(s, n);
+  }
+  // ASCII text.
+  void ascii(const char* s, size_t n) {
+    if (n > kStageSize / 2) return text(s, n);
+    std::memcpy(reserve(n), s, n);
+    staged += n;
+  }
+  void byte(char c) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text(&c, 1);
+    *reserve(1) = c;
+    ++staged;
+  }
+  void two(uint32_t value) {  // value below 100
+    std::memcpy(reserve(2), kTwoDigits + 2 * value, 2);
+    staged += 2;
+  }
 
   void name(TimeName item, int index) {
-    char buffer[kTimeNameSize];
-    text(buffer, time_name(item, index, buffer));
+    char* at = reserve(kTimeNameSize);
+    staged += time_name(item, index, at);
   }
 
   // A decimal number; the sign stands before the field of `width` digits padded with `pad`.
   void number(int64_t value, int width, char pad) {
     if (value >= 0 && value < 100 && width == 2) {  // the common cases
-      const char two[2] = {value < 10 ? pad : static_cast<char>('0' + value / 10),
-                           static_cast<char>('0' + value % 10)};
-      bytes(two, 2);
-      return;
+      if (value < 10 && pad != '0') {
+        char* at = reserve(2);
+        at[0] = pad;
+        at[1] = static_cast<char>('0' + value);
+        staged += 2;
+        return;
+      }
+      return two(static_cast<uint32_t>(value));
     }
     if (value >= 1000 && value < 10000 && width == 4) {
       const auto v = static_cast<uint32_t>(value);
-      const char four[4] = {static_cast<char>('0' + v / 1000),
-                            static_cast<char>('0' + v / 100 % 10),
-                            static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
-      bytes(four, 4);
+      char* at = reserve(4);
+      std::memcpy(at, kTwoDigits + 2 * (v / 100), 2);
+      std::memcpy(at + 2, kTwoDigits + 2 * (v % 100), 2);
+      staged += 4;
       return;
     }
+    any_number(value, width, pad);
+  }
+  void any_number(int64_t value, int width, char pad) {
     char digits[26];
     int n = 0;
     uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -54,10 +107,11 @@ struct Writer {
     } while (v != 0);
     while (n < width && n < 24) digits[sizeof(digits) - 1 - n++] = pad;
     if (value < 0) digits[sizeof(digits) - 1 - n++] = '-';
-    bytes(digits + sizeof(digits) - n, static_cast<size_t>(n));
+    ascii(digits + sizeof(digits) - n, static_cast<size_t>(n));
   }
 
   void locale_form(const TimeFields& f, LocaleDateForm form) {
+    flush();
     if (out.full) return;
     const uint64_t room = out.room();
     if (out.buf != nullptr) {
@@ -78,11 +132,13 @@ struct Writer {
   }
 };
 
-void run(Writer& sink, const char* format, size_t length, const TimeFields& f, char introducer);
+void run(Writer& sink, const char* format, size_t length, const TimeFields& f, char introducer,
+         bool ascii_format);
 
+// A form of our own: its literal text is ASCII and is gathered like the numbers.
 template <size_t N>
 void composite(Writer& sink, const char (&format)[N], const TimeFields& f) {
-  run(sink, format, N - 1, f, '%');
+  run(sink, format, N - 1, f, '%', true);
 }
 
 // The hour on a 12-hour clock: 0 and 12 are 12.
@@ -91,10 +147,59 @@ int64_t hour12(const TimeFields& f) {
 }
 
 void offset(Writer& sink, int32_t seconds) {
-  sink.byte(seconds < 0 ? '-' : '+');
   const int64_t magnitude = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
+  if (magnitude < 100 * 3600) {  // every real zone
+    const auto m = static_cast<uint32_t>(magnitude);
+    char* at = sink.reserve(5);
+    at[0] = seconds < 0 ? '-' : '+';
+    std::memcpy(at + 1, kTwoDigits + 2 * (m / 3600), 2);
+    std::memcpy(at + 3, kTwoDigits + 2 * (m % 3600 / 60), 2);
+    sink.staged += 5;
+    return;
+  }
+  sink.byte(seconds < 0 ? '-' : '+');
   sink.number(magnitude / 3600, 2, '0');
   sink.number(magnitude % 3600 / 60, 2, '0');
+}
+
+// "%a, %d %b %Y %H:%M:%S %z" without reading the format.
+void rfc_date(Writer& sink, const TimeFields& f) {
+  if (f.day_of_week <= 6) sink.name(TimeName::kDayAbbrev, f.day_of_week);
+  if (f.day < 100) {
+    char* at = sink.reserve(5);
+    at[0] = ',';
+    at[1] = ' ';
+    std::memcpy(at + 2, kTwoDigits + 2 * f.day, 2);
+    at[4] = ' ';
+    sink.staged += 5;
+  } else {
+    sink.ascii(", ", 2);
+    sink.number(f.day, 2, '0');
+    sink.byte(' ');
+  }
+  if (f.month >= 1 && f.month <= 12) sink.name(TimeName::kMonthAbbrev, f.month - 1);
+  sink.byte(' ');
+  sink.number(f.year, 4, '0');
+  if (f.hour < 100 && f.minute < 100 && f.second < 100) {
+    char* at = sink.reserve(10);
+    at[0] = ' ';
+    std::memcpy(at + 1, kTwoDigits + 2 * f.hour, 2);
+    at[3] = ':';
+    std::memcpy(at + 4, kTwoDigits + 2 * f.minute, 2);
+    at[6] = ':';
+    std::memcpy(at + 7, kTwoDigits + 2 * f.second, 2);
+    at[9] = ' ';
+    sink.staged += 10;
+  } else {
+    sink.byte(' ');
+    sink.number(f.hour, 2, '0');
+    sink.byte(':');
+    sink.number(f.minute, 2, '0');
+    sink.byte(':');
+    sink.number(f.second, 2, '0');
+    sink.byte(' ');
+  }
+  offset(sink, sink.offset != nullptr ? *sink.offset : local_offset_at(f));
 }
 
 void directive(Writer& sink, char c, const TimeFields& f) {
@@ -128,7 +233,7 @@ void directive(Writer& sink, char c, const TimeFields& f) {
       sink.number(f.day, 2, ' ');
       break;
     case 'f':
-      sink.bytes("000000", 6);
+      sink.ascii("000000", 6);
       break;
     case 'F':
       composite(sink, "%Y-%m-%d", f);
@@ -228,7 +333,7 @@ void directive(Writer& sink, char c, const TimeFields& f) {
       sink.byte('?');
       break;
     case '+':
-      composite(sink, "%a, %d %b %Y %H:%M:%S %z", f);
+      rfc_date(sink, f);
       break;
     case '/':
       sink.name(TimeName::kDateSeparator, 0);
@@ -242,14 +347,19 @@ void directive(Writer& sink, char c, const TimeFields& f) {
   }
 }
 
-void run(Writer& sink, const char* format, size_t length, const TimeFields& f, char introducer) {
+void run(Writer& sink, const char* format, size_t length, const TimeFields& f, char introducer,
+         bool ascii_format) {
   const char* p = format;
   const char* end = format + length;
   while (p < end && *p != '\0' && !sink.out.full) {
     const char* literal = p;
     while (p < end && *p != '\0' && *p != introducer) ++p;
     if (p > literal) {
-      sink.bytes(literal, static_cast<size_t>(p - literal));
+      if (ascii_format) {
+        sink.ascii(literal, static_cast<size_t>(p - literal));
+      } else {
+        sink.text(literal, static_cast<size_t>(p - literal));
+      }
       continue;
     }
     // A directive: the introducer, an optional "E" or "O", the conversion.
@@ -275,7 +385,8 @@ void run(Writer& sink, const char* format, size_t length, const TimeFields& f, c
 void print_time(Sink& out, const char* format, size_t format_length, const TimeFields& fields,
                 char introducer) {
   Writer writer{out, nullptr};
-  run(writer, format, format_length, fields, introducer != '\0' ? introducer : '%');
+  run(writer, format, format_length, fields, introducer != '\0' ? introducer : '%', false);
+  writer.flush();
 }
 
 void print_time_value(Sink& out, uint32_t value, bool universal, TimeValueForm form,
@@ -301,25 +412,39 @@ void print_time_value(Sink& out, uint32_t value, bool universal, TimeValueForm f
   Writer writer{out, universal ? &zone_offset : nullptr};
   switch (form) {
     case TimeValueForm::kParameter:
-      if (parameter != nullptr) run(writer, parameter, parameter_length, f, '#');
+      if (parameter != nullptr) run(writer, parameter, parameter_length, f, '#', false);
+      writer.flush();
       break;
     case TimeValueForm::kCompact: {
-      // Whole or not at all: the text is built apart and copied when it fits.
-      char text[48];
-      Sink compact{text, 0, sizeof(text), false};
-      Writer w{compact, nullptr};
-      w.number(f.year, 4, '0');
-      w.number(f.month, 2, '0');
-      w.number(f.day, 2, '0');
-      w.number(f.hour, 2, '0');
-      w.number(f.minute, 2, '0');
-      w.number(f.second, 2, '0');
+      // Whole or not at all: the text is gathered (at most 48 bytes, far below the writer's
+      // buffer, so nothing reaches `out` before the put below) and written in one piece.
+      Writer w{out, nullptr};
+      if (f.year >= 1000 && f.year < 10000 && f.month < 100 && f.day < 100 && f.hour < 100 &&
+          f.minute < 100 && f.second < 100) {
+        char* at = w.reserve(14);
+        std::memcpy(at, kTwoDigits + 2 * (f.year / 100), 2);
+        std::memcpy(at + 2, kTwoDigits + 2 * (f.year % 100), 2);
+        std::memcpy(at + 4, kTwoDigits + 2 * f.month, 2);
+        std::memcpy(at + 6, kTwoDigits + 2 * f.day, 2);
+        std::memcpy(at + 8, kTwoDigits + 2 * f.hour, 2);
+        std::memcpy(at + 10, kTwoDigits + 2 * f.minute, 2);
+        std::memcpy(at + 12, kTwoDigits + 2 * f.second, 2);
+        w.staged += 14;
+      } else {
+        w.number(f.year, 4, '0');
+        w.number(f.month, 2, '0');
+        w.number(f.day, 2, '0');
+        w.number(f.hour, 2, '0');
+        w.number(f.minute, 2, '0');
+        w.number(f.second, 2, '0');
+      }
       if (universal) {
         w.byte('Z');
       } else {
         offset(w, local_offset_at(f));
       }
-      out.put(text, static_cast<size_t>(compact.pos));
+      out.put(w.stage, w.staged);
+      w.staged = 0;
       break;
     }
     case TimeValueForm::kLocaleDateTime: {

@@ -25,8 +25,7 @@ static_assert(static_cast<int>(TimeName::kDateSeparator) ==
 }  // namespace
 
 size_t time_name(TimeName item, int index, char out[kTimeNameSize]) {
-  locale_text(static_cast<LocaleText>(item), index, out);
-  return std::strlen(out);  // below kTimeNameSize
+  return locale_text_length(static_cast<LocaleText>(item), index, out);  // below kTimeNameSize
 }
 
 void reset_time_names() {

@@ -70,9 +70,11 @@ struct ZoneCache {
 };
 ZoneCache g_zone;
 
-// The positions of the last year asked for, for the zone generation it was asked in: year (16
-// bits), valid (1), generation (low 18 bits), swapped (1), the two positions (14 bits each).
-std::atomic<uint64_t> g_year_cache{0};
+// The positions of recent years, one slot per year modulo kYearSlots, each for the zone generation
+// it was asked in: year (16 bits), valid (1), generation (low 18 bits), swapped (1), the two
+// positions (14 bits each). Dates spread over a few decades keep their years.
+constexpr uint32_t kYearSlots = 64;
+std::atomic<uint64_t> g_year_cache[kYearSlots]{};
 constexpr uint64_t kGenerationMask = (1u << 18) - 1;
 
 uint32_t current_tick() {
@@ -102,7 +104,7 @@ void store_zone(const Zone& zone) {
   g_zone.sequence.store(s + 1);
   for (size_t i = 0; i < kZoneWords; ++i) g_zone.words[i].store(copy[i]);
   g_zone.sequence.store(s + 2);
-  g_year_cache.store(0, std::memory_order_relaxed);
+  for (auto& slot : g_year_cache) slot.store(0, std::memory_order_relaxed);
 }
 
 bool usable_date(const platform::SystemTime& d) {
@@ -196,7 +198,7 @@ void year_positions(Rule first, Rule second, uint32_t year, bool fallback, uint3
 }
 
 bool cached_year(const Zone& zone, uint32_t year, uint32_t* p1, uint32_t* p2, bool* swapped) {
-  const uint64_t w = g_year_cache.load(std::memory_order_relaxed);
+  const uint64_t w = g_year_cache[year % kYearSlots].load(std::memory_order_relaxed);
   if ((w >> 48) != year || ((w >> 47) & 1) == 0 ||
       ((w >> 29) & kGenerationMask) != (zone.generation & kGenerationMask)) {
     return false;
@@ -209,11 +211,11 @@ bool cached_year(const Zone& zone, uint32_t year, uint32_t* p1, uint32_t* p2, bo
 
 void cache_year(const Zone& zone, uint32_t year, uint32_t p1, uint32_t p2, bool swapped) {
   if (year > 0xFFFF || p1 > 0x3FFF || p2 > 0x3FFF) return;
-  g_year_cache.store(static_cast<uint64_t>(year) << 48 | uint64_t{1} << 47 |
-                         (zone.generation & kGenerationMask) << 29 |
-                         static_cast<uint64_t>(swapped) << 28 | static_cast<uint64_t>(p1) << 14 |
-                         p2,
-                     std::memory_order_relaxed);
+  g_year_cache[year % kYearSlots].store(static_cast<uint64_t>(year) << 48 | uint64_t{1} << 47 |
+                                            (zone.generation & kGenerationMask) << 29 |
+                                            static_cast<uint64_t>(swapped) << 28 |
+                                            static_cast<uint64_t>(p1) << 14 | p2,
+                                        std::memory_order_relaxed);
 }
 
 // The zone's two rules as they apply in `year`; `fallback` when they are the assumed United
@@ -238,11 +240,10 @@ void rules_of_year(const Zone& zone, uint32_t year, Rule* first, Rule* second, b
   }
 }
 
-// The year's two transitions as positions, the earlier first, and the rules in that order.
-void ordered_positions(const Zone& zone, uint32_t year, Rule* first, Rule* second, uint32_t* p1,
-                       uint32_t* p2) {
-  bool fallback = false;
-  rules_of_year(zone, year, first, second, &fallback);
+// The year's two transitions as positions, the earlier first, and its rules (from
+// rules_of_year) put in that order.
+void ordered_positions(const Zone& zone, uint32_t year, bool fallback, Rule* first, Rule* second,
+                       uint32_t* p1, uint32_t* p2) {
   bool swapped = false;
   if (!cached_year(zone, year, p1, p2, &swapped)) {
     year_positions(*first, *second, year, fallback, p1, p2, &swapped);
@@ -260,7 +261,7 @@ int32_t delta_of(const Zone& zone, const TimeFields& f) {
   if (first.delta == second.delta) return first.delta;
   uint32_t p1 = 0;
   uint32_t p2 = 0;
-  ordered_positions(zone, f.year, &first, &second, &p1, &p2);
+  ordered_positions(zone, f.year, fallback, &first, &second, &p1, &p2);
   const uint32_t p = position(f.month, f.day, f.hour);
   return p >= p1 && p < p2 ? first.delta : second.delta;
 }
@@ -302,7 +303,7 @@ int32_t delta_at_utc(const Zone& zone, uint32_t utc) {
       if (start <= u && start > latest) latest = start, delta = first.delta;
       return;
     }
-    ordered_positions(zone, year, &first, &second, &p1, &p2);
+    ordered_positions(zone, year, fallback, &first, &second, &p1, &p2);
     const int64_t t1 = instant_of(year, p1, base + second.delta);
     const int64_t t2 = instant_of(year, p2, base + first.delta);
     if (t1 <= u && t1 > latest) latest = t1, delta = first.delta;

@@ -3,6 +3,7 @@
 
     python3 scripts/bench-ratios.py [--bench PATH] [--rounds N] [--min-time S]
     python3 scripts/bench-ratios.py --syscalls [--bench PATH]
+    python3 scripts/bench-ratios.py --time [--bench PATH] [--rounds N] [--min-time S]
 
 A round runs every floor and channel benchmark once (medians of 3 repetitions); each ratio is
 taken within its round, so a load that changes between rounds moves both sides alike. The table
@@ -17,6 +18,9 @@ calls the benchmark's own thread makes per iteration, by name: unlike times, the
 depend on the machine's load. They are taken from the last timed batch of a 0.5 s run (between
 the benchmark library's last two reads of the thread's CPU clock) and divided by its iterations,
 which the table shows.
+
+With --time it runs the date and time benchmarks (bench/time_bench.cpp) the same way, each of
+ours against the C library's calls that an application would make instead (TIME_PAIRS).
 
 Build first: cmake --preset linux && cmake --build build/linux --target orvex_bench agentsim
 """
@@ -34,6 +38,18 @@ import tempfile
 PAIRS = [("pipe", "BM_TransactPipe", "BM_FloorLocated"),
          ("shared memory", "BM_TransactSharedMemory", "BM_FloorSharedMemory")]
 SIZES = [64, 4096, 65536, 262144]
+# (what, ours, the C library's)
+TIME_PAIRS = [
+    ("utc_to_local / localtime_r, 2000-2033", "BM_UtcToLocalWarm", "BM_LocaltimeR"),
+    ('"%+" / strftime, one instant', "BM_FormatTimeRfc", "BM_StrftimeRfc"),
+    ('"%+" / strftime, 2000-2033', "BM_FormatTimeRfcYears", "BM_StrftimeRfcYears"),
+    ('"%+" / localtime_r + strftime, 2000-2033', "BM_FormatTimeRfcYears",
+     "BM_LocaltimeStrftimeRfcYears"),
+    ('"%Z{::#+}" / localtime_r + strftime, 2000-2033', "BM_FormatIntoUniversalRfcYears",
+     "BM_LocaltimeStrftimeRfcYears"),
+    ('"%#D" / localtime_r + strftime, 2000-2033', "BM_FormatIntoCompactYears",
+     "BM_LocaltimeStrftimeCompactYears"),
+]
 
 
 def one_round(bench, min_time):
@@ -104,6 +120,32 @@ def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
 
+def one_time_round(bench, min_time):
+    names = sorted({name for pair in TIME_PAIRS for name in pair[1:]})
+    out = subprocess.run(
+        [bench, f"--benchmark_filter=^({'|'.join(names)})$", "--benchmark_repetitions=3",
+         "--benchmark_report_aggregates_only=true", f"--benchmark_min_time={min_time}",
+         "--benchmark_format=json"],
+        check=True, capture_output=True, text=True).stdout
+    return {row["run_name"]: (row["real_time"], row["cpu_time"])
+            for row in json.loads(out)["benchmarks"] if row.get("aggregate_name") == "median"}
+
+
+def print_time_ratios(bench, rounds, min_time):
+    results = []
+    for index in range(rounds):
+        results.append(one_time_round(bench, min_time))
+        print(f"round {index + 1} of {rounds} done", file=sys.stderr)
+    print("| Ours / the C library's | real time | CPU time | ours, theirs (CPU ns) |")
+    print("|---|---|---|---|")
+    for label, ours, theirs in TIME_PAIRS:
+        real = [r[ours][0] / r[theirs][0] for r in results]
+        cpu = [r[ours][1] / r[theirs][1] for r in results]
+        ours_ns = statistics.median(r[ours][1] for r in results)
+        theirs_ns = statistics.median(r[theirs][1] for r in results)
+        print(f"| {label} | {spread(real)} | {spread(cpu)} | {ours_ns:.1f}, {theirs_ns:.1f} |")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -112,7 +154,12 @@ def main():
     parser.add_argument("--min-time", default="0.2")
     parser.add_argument("--syscalls", action="store_true",
                         help="count system calls per iteration under strace instead of timing")
+    parser.add_argument("--time", action="store_true",
+                        help="the date and time benchmarks against the C library instead")
     args = parser.parse_args()
+    if args.time:
+        print_time_ratios(args.bench, args.rounds, args.min_time)
+        return
     if args.syscalls:
         if shutil.which("strace") is None:
             sys.exit("--syscalls needs strace (scripts/install-deps.sh installs it)")

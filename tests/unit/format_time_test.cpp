@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "format/locale_cache.h"
 #include "tests/support/failing_heap.h"
 #include "tests/unit/time_fixture.h"
 
@@ -272,6 +274,73 @@ TEST_F(TimeTest, EverySizeWritesAPrefixAndATerminator) {
   }
 }
 
+// The short forms print what their spelled-out formats print, byte for byte at every size and in
+// measure mode, with multi-byte names and with fields outside their ranges.
+TEST_F(TimeTest, ShortFormsMatchTheirSpelledOutFormatsAtEverySize) {
+  struct Case {
+    const char* short_form;
+    const char* spelled_out;
+    char introducer;
+  };
+  const Case cases[] = {
+      {"%+", "%a, %d %b %Y %H:%M:%S %z", '%'},
+      {"[%+]%+", "[%a, %d %b %Y %H:%M:%S %z]%a, %d %b %Y %H:%M:%S %z", '%'},
+      {"#+", "#a, #d #b #Y #H:#M:#S #z", '#'},
+      {"%c|%r|%v", "%a %b %e %H:%M:%S %Y|%I:%M:%S %p|%e-%b-%Y", '%'},
+      {"%D %F %R %T", "%m/%d/%y %Y-%m-%d %H:%M %H:%M:%S", '%'},
+  };
+  const TimeFields dates[] = {
+      fields(2026, 12, 13, 1, 48, 25),        fields(2026, 7, 4, 23, 5, 9), fields(1986, 4, 27, 2),
+      TimeFields{5, 13, 0, 150, 99, 1000, 7},  // year 2005; no month or day name
+      TimeFields{2106, 0, 40, 24, 60, 61, 9},
+  };
+  for (const FakeLocale locale : {FakeLocale::kEnglish, FakeLocale::kMadeUp}) {
+    FakePlatform::locale = locale;
+    format::reset_time_names();
+    for (const Case& c : cases) {
+      for (const TimeFields& f : dates) {
+        const std::string whole = format_checked(c.short_form, f, c.introducer);
+        ASSERT_EQ(whole, format_checked(c.spelled_out, f, c.introducer)) << c.short_form;
+        for (uint32_t size = 1; size <= whole.size() + 1; ++size) {
+          char got[256];
+          char want[256];
+          const int32_t n = format_time(got, size, c.short_form, -1, &f, c.introducer);
+          const int32_t m = format_time(want, size, c.spelled_out, -1, &f, c.introducer);
+          ASSERT_EQ(std::string(got, static_cast<size_t>(n)),
+                    std::string(want, static_cast<size_t>(m)))
+              << c.short_form << " " << iso(f) << " size " << size;
+        }
+      }
+    }
+  }
+}
+
+// Bytes that are not whole characters are cut on their own: two stray bytes that would make one
+// character together are still two pieces, and the first fits without the second.
+TEST_F(TimeTest, StrayBytesAreCutOnTheirOwn) {
+  const TimeFields f = fields(2026, 12, 13);
+  struct Case {
+    const char* format;
+    uint32_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a%\xc3%\xa9", 2, "a"},
+      {"a%\xc3%\xa9", 3, "a\xc3"},
+      {"a%\xc3%\xa9", 4, "a\xc3\xa9"},
+      {"%d%\xc3%\xa9%d", 4, "13\xc3"},
+      {"%d\xc3%d", 4, "13\xc3"},
+      // A whole character as conversion is whole or absent.
+      {"%d%\xc3\xa9", 4, "13"},
+      {"%d%\xc3\xa9", 5, "13\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    char out[16];
+    const int32_t n = format_time(out, c.size, c.format, -1, &f, 0);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.expected) << c.format << " " << c.size;
+  }
+}
+
 TEST_F(TimeTest, LocaleFormsPrintWholeOrNothing) {
   const TimeFields f = fields(2026, 12, 13, 13, 2, 3);
   char out[16];
@@ -339,6 +408,37 @@ TEST_F(TimeTest, NamesShareTheLocaleCacheAndRefreshAfter8192UsesAndTenMinutes) {
   EXPECT_GT(FakePlatform::locale_reads.load(), reads);
   EXPECT_EQ(format_checked("%B", f), "M\xc3\xa9s\xe2\x82\xacL");
   EXPECT_EQ(format_checked("%a%/", f), "Su\xc2\xb7");
+}
+
+// A name with its length in one step: the same text as the locale cache's copy, for every item and
+// index (out of range too), names ending on a word boundary ("Thursday") and names cut at 63
+// bytes between characters.
+TEST_F(TimeTest, NamesWithTheirLengthAreTheLocaleCachesText) {
+  using format::TimeName;
+  for (const FakeLocale locale :
+       {FakeLocale::kEnglish, FakeLocale::kMadeUp, FakeLocale::kUnreadable, FakeLocale::kLong}) {
+    FakePlatform::locale = locale;
+    format::reset_time_names();
+    for (int item = 0; item <= static_cast<int>(TimeName::kDayAbbrev); ++item) {
+      for (int index = -1; index <= 12; ++index) {
+        char expected[format::kNameSize];
+        format::locale_text(static_cast<format::LocaleText>(item), index, expected);
+        char got[format::kTimeNameSize];
+        std::memset(got, '?', sizeof got);
+        const size_t n = format::time_name(static_cast<TimeName>(item), index, got);
+        ASSERT_EQ(std::string(got, n), expected) << item << " " << index;
+        ASSERT_EQ(got[n], '\0');
+        ASSERT_LT(n, format::kTimeNameSize);
+      }
+    }
+  }
+  FakePlatform::locale = FakeLocale::kLong;
+  format::reset_time_names();
+  EXPECT_EQ(format_checked("%B", fields(2026, 12, 13)), std::string(63, 'x'));
+  EXPECT_EQ(format_checked("%B", fields(2026, 1, 13)), std::string(57, 'x'));
+  std::string sunday;  // 34 two-byte characters, cut to 31
+  for (int i = 0; i < 31; ++i) sunday += "\xc3\xa9";
+  EXPECT_EQ(format_checked("%A", fields(2026, 12, 13)), sunday);
 }
 
 TEST_F(TimeTest, NamesNeedNoHeap) {

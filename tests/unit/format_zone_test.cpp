@@ -118,6 +118,11 @@ TEST_F(ZoneRules, NoZoneInformationMeansUniversalTimeWithTheFallbackRules) {
 
 // ---- Caches ----
 
+std::string iso_date(const TimeFields& f) {
+  return std::to_string(f.year) + "-" + std::to_string(f.month) + "-" + std::to_string(f.day) +
+         " " + std::to_string(f.hour) + "h";
+}
+
 TEST_F(TimeTest, TheZoneIsReadAtMostOncePer1024Milliseconds) {
   FakePlatform::tick = 1024 * 10;
   format::reset_time_caches();
@@ -130,6 +135,59 @@ TEST_F(TimeTest, TheZoneIsReadAtMostOncePer1024Milliseconds) {
   advance(1);
   EXPECT_EQ(daylight_delta(fields(2026, 7, 1)), 0);
   EXPECT_EQ(FakePlatform::zone_reads.load(), 2u);
+}
+
+// The positions of each year's transitions are kept for many years at once. Warm answers over
+// dates that jump between years (some a multiple of 64 years apart), alternating between zones,
+// must equal answers from empty caches.
+TEST_F(TimeTest, KeptTransitionsOfManyYearsAnswerAsEmptyCachesDo) {
+  const platform::TimeZoneInformation zones[] = {
+      us_eastern(), sydney(), zone(0, rule(3, 5, 0, 1), rule(10, 5, 0, 2)),
+      zone(-120, rule(4, 1, 5, 0), rule(9, 4, 4, 23), -30)};
+  std::vector<TimeFields> dates;
+  uint64_t seed = 7;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const auto year = static_cast<uint16_t>(1970 + (seed >> 33) % 137);
+    const auto month = static_cast<uint16_t>(1 + (seed >> 20) % 12);
+    const auto day = static_cast<uint16_t>(1 + (seed >> 12) % format::days_in_month(year, month));
+    dates.push_back(fields(year, month, day, static_cast<uint16_t>((seed >> 4) % 24)));
+    // The same date 64 years on.
+    const auto later = static_cast<uint16_t>(year + 64);
+    if (later <= 2106) {
+      const auto last = static_cast<uint16_t>(format::days_in_month(later, month));
+      dates.push_back(fields(later, month, day < last ? day : last, dates.back().hour));
+    }
+  }
+  for (uint16_t year : {1986, 1987, 2006, 2007, 2050, 2070, 2100}) {
+    for (uint16_t day = 1; day <= 31; ++day) {
+      // Around the transitions: every day of the rules' months at their hours.
+      dates.push_back(fields(year, 3, day, 2));
+      dates.push_back(fields(year, 4, day % 30 + 1, 0));
+      dates.push_back(fields(year, 10, day, 1));
+      dates.push_back(fields(year, 11, day % 30 + 1, 2));
+    }
+  }
+  std::vector<std::vector<int32_t>> cold;
+  for (const auto& z : zones) {
+    FakePlatform::zones[0] = z;
+    cold.emplace_back();
+    for (const TimeFields& date : dates) {
+      format::reset_time_caches();
+      cold.back().push_back(daylight_delta(date));
+    }
+  }
+  format::reset_time_caches();
+  for (int round = 0; round < 2; ++round) {
+    for (size_t z = 0; z < std::size(zones); ++z) {
+      FakePlatform::zones[0] = zones[z];
+      advance(1024);  // the next use reads the zone again and finds another one
+      for (size_t i = 0; i < dates.size(); ++i) {
+        ASSERT_EQ(daylight_delta(dates[i]), cold[z][i])
+            << "zone " << z << " " << iso_date(dates[i]);
+      }
+    }
+  }
 }
 
 TEST_F(TimeTest, CurrentOffsetIsKeptForItsTick) {

@@ -56,8 +56,9 @@ inline platform::TimeZoneInformation tokyo() {
 }
 
 // The fake locale: English names, or a made-up one with multi-byte names and separators, or
-// one whose names cannot be read.
-enum class FakeLocale { kEnglish, kMadeUp, kUnreadable };
+// one whose names cannot be read, or English with full names of 57 to 68 bytes (months, "x") and
+// 56 to 68 bytes (days, two-byte characters), beyond the 63 bytes a name keeps.
+enum class FakeLocale { kEnglish, kMadeUp, kUnreadable, kLong };
 
 struct FakePlatform {
   static inline std::atomic<uint32_t> tick{5000};
@@ -97,6 +98,15 @@ struct FakePlatform {
     static const char16_t* const kDays[7] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
                                              u"Friday", u"Saturday", u"Sunday"};
     if (locale == FakeLocale::kUnreadable) return 0;
+    if (locale == FakeLocale::kLong) {
+      if (type >= platform::kLocaleSMonthName1 && type < platform::kLocaleSMonthName1 + 12) {
+        return deliver(std::u16string(57 + (type - platform::kLocaleSMonthName1), u'x'), out, size);
+      }
+      if (type >= platform::kLocaleSDayName1 && type < platform::kLocaleSDayName1 + 7) {
+        return deliver(std::u16string(28 + (type - platform::kLocaleSDayName1), u'\u00e9'), out,
+                       size);
+      }
+    }
     const bool madeup = locale == FakeLocale::kMadeUp;
     std::u16string text;
     if (type >= platform::kLocaleSMonthName1 && type < platform::kLocaleSMonthName1 + 12) {
