@@ -301,4 +301,17 @@ uint64_t locale_cache_reads() {
   return g_reads.load(std::memory_order_relaxed);
 }
 
+void locale_signs(LocaleSigns* out) {
+  static_assert(offsetof(LocaleNumbers, positive_sign) == 0 &&
+                offsetof(LocaleNumbers, negative_sign) == kSignSize &&
+                sizeof(LocaleSigns) == 2 * kSignSize);
+  if (!use()) {
+    LocaleRecord own;
+    read_record(&own);
+    std::memcpy(out, &own.numbers, sizeof *out);
+    return;
+  }
+  copy_out(offsetof(LocaleRecord, numbers), sizeof *out, out);
+}
+
 }  // namespace orvex::format
