@@ -333,25 +333,26 @@ bool fast_significant(double value, int keep, char* digits, int* exponent) {
   if (m == 0) return false;
   // value lies in [2^b, 2^(b + 1)): its power of ten is that of 2^b or one more.
   int power = floor_log10_pow2(63 - std::countl_zero(m) + e);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    uint64_t twice;
-    if (!twice_scaled(m, e, keep - 1 - power, &twice)) return false;
-    const uint64_t whole = twice >> 1;  // value * 10^(keep - 1 - power), cut
-    if (whole >= kTens[keep]) {
-      ++power;
-      continue;
-    }
+  uint64_t twice;
+  if (!twice_scaled(m, e, keep - 1 - power, &twice)) return false;
+  const uint64_t whole = twice >> 1;  // value * 10^(keep - 1 - power), cut
+  uint64_t rounded;
+  if (whole >= kTens[keep]) {
+    // One digit more than wanted: the power was one more. Rounding half up at the last digit
+    // kept is floor((whole + 5) / 10), whole being cut where the exact value goes on.
+    ++power;
+    rounded = (whole + 5) / 10;
+  } else {
     if (whole < kTens[keep - 1]) return false;
-    uint64_t rounded = whole + (twice & 1);
-    if (rounded == kTens[keep]) {
-      rounded = kTens[keep - 1];
-      ++power;
-    }
-    write_digits(digits, rounded, keep);
-    *exponent = power;
-    return true;
+    rounded = whole + (twice & 1);
   }
-  return false;
+  if (rounded == kTens[keep]) {
+    rounded = kTens[keep - 1];
+    ++power;
+  }
+  write_digits(digits, rounded, keep);
+  *exponent = power;
+  return true;
 }
 
 int fast_fixed(double value, int64_t fraction, char* digits, int* exponent) {

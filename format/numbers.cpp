@@ -1,5 +1,6 @@
 // Integers and floating point.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "format/engine.h"
@@ -189,9 +190,17 @@ bool put_digits(Sink& out, const char* digits, int count, int64_t first, int64_t
 
 namespace {
 
+// The digits of a number: room for the exact expansion, and for a 32-byte copy from any digit.
+constexpr size_t kDigitsSize = kMaxExactDigits + 34;
+
 // Copies `n` digits starting at index `first` of `digits` to `out`, with zeros for the places
-// before 0 and from `count` on (as put_digits writes them).
-char* copy_digits(char* out, const char* digits, int count, int64_t first, int64_t n) {
+// before 0 and from `count` on (as put_digits writes them). `out` has 32 bytes of slack: short
+// runs are copied 32 bytes at a time, the bytes beyond the run being overwritten by what follows.
+inline char* copy_digits(char* out, const char* digits, int count, int64_t first, int64_t n) {
+  if (first >= 0 && n <= count - first && n <= 32) {
+    std::memcpy(out, digits + first, 32);
+    return out + n;
+  }
   for (; n > 0 && first < 0; --n, ++first) *out++ = '0';
   if (n > 0 && first < count) {
     const int64_t k = count - first < n ? count - first : n;
@@ -205,6 +214,12 @@ char* copy_digits(char* out, const char* digits, int count, int64_t first, int64
   }
   return out;
 }
+
+// Signs, points and separators are kept in kSignSize bytes (at most 15 and a zero byte), so that
+// each is copied in one move of kSignSize bytes; the texts of the locale come that way.
+constexpr char kNoText[kSignSize] = "";
+constexpr char kSpaceText[kSignSize] = " ";
+constexpr char kDotText[kSignSize] = ".";
 
 // A number's text up to this length is built on the stack and written in one piece.
 constexpr uint64_t kFloatText = 448;
@@ -220,31 +235,32 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
   const bool negative = std::signbit(value);
   // The locale is read once, and only when a sign, an exponent or the locale's point is printed:
   // the signs alone, or with the locale's point the whole number record.
-  LocaleNumbers loc;
+  LocaleNumbers numbers;
+  LocaleSigns signs;
   bool have_locale = false;
-  const auto locale = [&]() -> const LocaleNumbers& {
+  const auto locale = [&]() -> const LocaleSigns& {
     if (!have_locale) {
+      static_assert(offsetof(LocaleNumbers, negative_sign) ==
+                    offsetof(LocaleNumbers, positive_sign) + kSignSize);
       if (locale_point) {
-        locale_numbers(&loc);
+        locale_numbers(&numbers);
+        std::memcpy(&signs, numbers.positive_sign, sizeof signs);
       } else {
-        LocaleSigns signs;
         locale_signs(&signs);
-        std::memcpy(loc.positive_sign, signs.positive_sign, kSignSize);
-        std::memcpy(loc.negative_sign, signs.negative_sign, kSignSize);
       }
       have_locale = true;
     }
-    return loc;
+    return signs;
   };
 
-  const char* sign = "";
+  const char* sign = kNoText;
   if (!std::isnan(value)) {
     if (negative) {
       sign = locale().negative_sign;
     } else if ((flags & kPlus) != 0) {
       sign = locale().positive_sign;
     } else if ((flags & kSpace) != 0) {
-      sign = " ";
+      sign = kSpaceText;
     }
   }
   const uint64_t sign_length = std::strlen(sign);
@@ -259,7 +275,7 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
     return;
   }
 
-  char digits[kMaxExactDigits + 2];
+  char digits[kDigitsSize];
   int exponent = 0;
   int64_t precision = dir.precision < 0 ? 6 : dir.precision;
   const double magnitude = negative ? -value : value;
@@ -341,12 +357,16 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
     }
   }
   const bool point = fraction > 0 || (flags & kAlt) != 0;
-  const char* point_text = locale_point ? (second ? locale().decimal2 : locale().decimal) : ".";
+  const char* point_text = kDotText;
+  if (locale_point) {
+    locale();
+    point_text = second ? numbers.decimal2 : numbers.decimal;
+  }
   const uint64_t point_length = point ? std::strlen(point_text) : 0;
 
-  char exp_text[8];
+  char exp_text[4] = {};
   uint64_t exp_length = 0;
-  const char* exp_sign = "";
+  const char* exp_sign = kNoText;
   uint64_t exp_sign_length = 0;
   if (exponential) {
     exp_sign = exponent < 0 ? locale().negative_sign : locale().positive_sign;
@@ -372,9 +392,10 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
   if (length <= kFloatText) {
     // Built here and written in one piece: every part is whole UTF-8 characters, so a cut of the
     // whole falls where the cut of the part would.
-    char text[kFloatText];
+    // 32 bytes of slack for the fixed-size moves.
+    char text[kFloatText + 32];
     char* p = text;
-    std::memcpy(p, sign, sign_length);
+    std::memcpy(p, sign, kSignSize);
     p += sign_length;
     if (zero_integer) {
       *p++ = '0';
@@ -382,15 +403,15 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
       p = copy_digits(p, digits, count, 0, int_digits);
     }
     if (point) {
-      std::memcpy(p, point_text, point_length);
+      std::memcpy(p, point_text, kSignSize);
       p += point_length;
     }
     p = copy_digits(p, digits, count, first_fraction, fraction);
     if (exponential) {
       *p++ = upper ? 'E' : 'e';
-      std::memcpy(p, exp_sign, exp_sign_length);
+      std::memcpy(p, exp_sign, kSignSize);
       p += exp_sign_length;
-      std::memcpy(p, exp_text, exp_length);
+      std::memcpy(p, exp_text, sizeof exp_text);
       p += exp_length;
     }
     if (!out.put_cut(text, static_cast<size_t>(p - text))) return;
