@@ -302,18 +302,30 @@ void write_digits(char* out, uint64_t v, int n) {
   while (n > 8) {
     auto low = static_cast<uint32_t>(v % 100000000u);
     v /= 100000000u;
-    for (int i = 0; i < 4; ++i) {
-      p -= 2;
-      std::memcpy(p, kPairs + 2 * (low % 100), 2);
-      low /= 100;
-    }
+    const uint32_t high4 = low / 10000;
+    const uint32_t low4 = low - high4 * 10000;
+    p -= 8;
+    std::memcpy(p, kPairs + 2 * (high4 / 100), 2);
+    std::memcpy(p + 2, kPairs + 2 * (high4 % 100), 2);
+    std::memcpy(p + 4, kPairs + 2 * (low4 / 100), 2);
+    std::memcpy(p + 6, kPairs + 2 * (low4 % 100), 2);
     n -= 8;
   }
   auto rest = static_cast<uint32_t>(v);
-  for (; n >= 2; n -= 2) {
+  while (n >= 4) {
+    const uint32_t high = rest / 10000;
+    const uint32_t low4 = rest - high * 10000;
+    p -= 4;
+    std::memcpy(p, kPairs + 2 * (low4 / 100), 2);
+    std::memcpy(p + 2, kPairs + 2 * (low4 % 100), 2);
+    rest = high;
+    n -= 4;
+  }
+  if (n >= 2) {
     p -= 2;
     std::memcpy(p, kPairs + 2 * (rest % 100), 2);
     rest /= 100;
+    n -= 2;
   }
   if (n == 1) *--p = static_cast<char>('0' + rest);
 }
