@@ -181,7 +181,7 @@ struct WarmLocale {
 // ---- Floating point over assorted doubles ----
 // Each iteration formats the next value of a fixed set: small, large, negative, many digits,
 // tiny exponents (the "f" set stays below 1e16, where every implementation prints whole
-// numbers). The lines are named BM_FormatFloat_<case>_<implementation>.
+// numbers). The lines are named BM_Format_Float<case>_<implementation>.
 namespace orvex {
 namespace {
 
@@ -221,7 +221,7 @@ constexpr double kFixedValues[16] = {123456.789,
 char g_float_out[512];
 
 #define ORVEX_FLOAT_BENCH(name, impl, values, call)              \
-  void BM_FormatFloat_##name##_##impl(benchmark::State& state) { \
+  void BM_Format_Float##name##_##impl(benchmark::State& state) { \
     unsigned i = 0;                                              \
     for (auto _ : state) {                                       \
       const double x = values[i++ & 15];                         \
@@ -229,7 +229,7 @@ char g_float_out[512];
       benchmark::ClobberMemory();                                \
     }                                                            \
   }                                                              \
-  BENCHMARK(BM_FormatFloat_##name##_##impl);
+  BENCHMARK(BM_Format_Float##name##_##impl);
 
 #define FLOAT_OUT g_float_out, sizeof g_float_out
 #define ORVEX_FLOAT_CORE(name, values, printf_format)                              \

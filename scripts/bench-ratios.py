@@ -3,7 +3,6 @@
 
     python3 scripts/bench-ratios.py [--bench PATH] [--rounds N] [--min-time S]
     python3 scripts/bench-ratios.py --syscalls [--bench PATH]
-    python3 scripts/bench-ratios.py --format [REGEX] [--bench PATH] [--rounds N] [--min-time S]
 
 A round runs every floor and channel benchmark once (medians of 3 repetitions); each ratio is
 taken within its round, so a load that changes between rounds moves both sides alike. The table
@@ -17,10 +16,6 @@ With --syscalls it instead runs each floor and channel once under strace and pri
 calls the benchmark's own thread makes per iteration, by name: unlike times, these counts do not
 depend on the machine's load. They are taken from the last timed batch of the run (between the
 benchmark library's last two reads of the thread's CPU clock) and divided by its iterations.
-
-With --format it instead runs the formatting lines named BM_<Group>_<Case>_<implementation> whose
-names match REGEX (default: the floating-point lines, ^BM_FormatFloat_) and gives, per case and
-within each round, the engine's time over the fastest of snprintf, {fmt} and stb_sprintf.
 
 Build first: cmake --preset linux && cmake --build build/linux --target orvex_bench agentsim
 """
@@ -101,48 +96,6 @@ def print_syscalls(bench, sizes):
             print()
 
 
-def format_round(bench, regex, min_time):
-    out = subprocess.run(
-        [bench, f"--benchmark_filter={regex}", "--benchmark_repetitions=3",
-         "--benchmark_report_aggregates_only=true", f"--benchmark_min_time={min_time}",
-         "--benchmark_format=json"],
-        check=True, capture_output=True, text=True).stdout
-    times = {}
-    for row in json.loads(out)["benchmarks"]:
-        if row.get("aggregate_name") != "median":
-            continue
-        case, _, impl = row["run_name"].rpartition("_")
-        times.setdefault(case, {})[impl] = (row["real_time"], row["cpu_time"])
-    return times
-
-
-def print_format_ratios(bench, regex, rounds, min_time):
-    results = []
-    for index in range(rounds):
-        results.append(format_round(bench, regex, min_time))
-        print(f"round {index + 1} of {rounds} done", file=sys.stderr)
-    print("| Line | fastest rival | real time / fastest | CPU time / fastest | engine, fastest CPU (ns) |")
-    print("|---|---|---|---|---|")
-    for case in results[0]:
-        if "orvex" not in results[0][case] or len(results[0][case]) < 2:
-            continue
-        real, cpu, fastest_names, ours_ns, best_ns = [], [], [], [], []
-        for r in results:
-            impls = r[case]
-            rivals = {k: v for k, v in impls.items() if k != "orvex"}
-            best_real = min(v[0] for v in rivals.values())
-            best_cpu_name = min(rivals, key=lambda k: rivals[k][1])
-            best_cpu = rivals[best_cpu_name][1]
-            real.append(impls["orvex"][0] / best_real)
-            cpu.append(impls["orvex"][1] / best_cpu)
-            fastest_names.append(best_cpu_name)
-            ours_ns.append(impls["orvex"][1])
-            best_ns.append(best_cpu)
-        name = collections.Counter(fastest_names).most_common(1)[0][0]
-        print(f"| {case.removeprefix('BM_')} | {name} | {spread(real)} | {spread(cpu)} | "
-              f"{statistics.median(ours_ns):.0f}, {statistics.median(best_ns):.0f} |")
-
-
 def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
@@ -155,12 +108,7 @@ def main():
     parser.add_argument("--min-time", default="0.2")
     parser.add_argument("--syscalls", action="store_true",
                         help="count system calls per iteration under strace instead of timing")
-    parser.add_argument("--format", nargs="?", const="^BM_FormatFloat_", metavar="REGEX",
-                        help="time the formatting lines against their rivals instead")
     args = parser.parse_args()
-    if args.format:
-        print_format_ratios(args.bench, args.format, args.rounds, args.min_time)
-        return
     if args.syscalls:
         if shutil.which("strace") is None:
             sys.exit("--syscalls needs strace (scripts/install-deps.sh installs it)")
