@@ -29,7 +29,8 @@ bool fast_significant(double value, int keep, char* digits, int* exponent);
 
 // The same for a finite positive `value` rounded half up at the place of 10^-fraction: writes the
 // digits of the rounded value and the power of ten of the first, and returns their count (0 when
-// the value rounds to 0); -1 when it cannot decide, or the result has more than 19 digits.
+// the value rounds to 0, at most 19 otherwise); -1 when it cannot decide, or when twice the value
+// scaled by 10^fraction does not fit 64 bits.
 int fast_fixed(double value, int64_t fraction, char* digits, int* exponent);
 
 }  // namespace orvex::format
