@@ -177,3 +177,88 @@ struct WarmLocale {
 
 }  // namespace
 }  // namespace orvex
+
+// ---- Floating point over assorted doubles ----
+// Each iteration formats the next value of a fixed set: small, large, negative, many digits,
+// tiny exponents (the "f" set stays below 1e16, where every implementation prints whole
+// numbers). The lines are named BM_Format_Float<case>_<implementation>.
+namespace orvex {
+namespace {
+
+constexpr double kFloatValues[16] = {123456.789,
+                                     -0.000123456789,
+                                     3.141592653589793,
+                                     1.234e300,
+                                     -6.02214076e23,
+                                     2.5e-308,
+                                     42.0,
+                                     0.1,
+                                     1.0 / 3.0,
+                                     -987654.321,
+                                     1.5e-10,
+                                     299792458.0,
+                                     4.9e-324,
+                                     -2.718281828459045,
+                                     65536.5,
+                                     7.25e15};
+constexpr double kFixedValues[16] = {123456.789,
+                                     -0.000123456789,
+                                     3.141592653589793,
+                                     1.234e15,
+                                     -6.02214076e9,
+                                     2.5e-8,
+                                     42.0,
+                                     0.1,
+                                     1.0 / 3.0,
+                                     -987654.321,
+                                     1.5e-10,
+                                     299792458.0,
+                                     0.005,
+                                     -2.718281828459045,
+                                     65536.5,
+                                     7.25e12};
+
+char g_float_out[512];
+
+#define ORVEX_FLOAT_BENCH(name, impl, values, call)              \
+  void BM_Format_Float##name##_##impl(benchmark::State& state) { \
+    unsigned i = 0;                                              \
+    for (auto _ : state) {                                       \
+      const double x = values[i++ & 15];                         \
+      benchmark::DoNotOptimize(call);                            \
+      benchmark::ClobberMemory();                                \
+    }                                                            \
+  }                                                              \
+  BENCHMARK(BM_Format_Float##name##_##impl);
+
+#define FLOAT_OUT g_float_out, sizeof g_float_out
+#define ORVEX_FLOAT_CORE(name, values, printf_format)                              \
+  ORVEX_FLOAT_BENCH(name, orvex, values, format_into(FLOAT_OUT, printf_format, x)) \
+  ORVEX_FLOAT_BENCH(name, snprintf, values, std::snprintf(FLOAT_OUT, printf_format, x))
+#if defined(ORVEX_BENCH_HAVE_FMT)
+#define ORVEX_FLOAT_FMT(name, values, fmt_format) \
+  ORVEX_FLOAT_BENCH(name, fmt, values,            \
+                    fmt::format_to_n(g_float_out, sizeof g_float_out - 1, fmt_format, x).size)
+#else
+#define ORVEX_FLOAT_FMT(name, values, fmt_format)
+#endif
+#if defined(ORVEX_BENCH_HAVE_STB)
+#define ORVEX_FLOAT_STB(name, values, printf_format) \
+  ORVEX_FLOAT_BENCH(name, stb, values, stbsp_snprintf(FLOAT_OUT, printf_format, x))
+#else
+#define ORVEX_FLOAT_STB(name, values, printf_format)
+#endif
+#define ORVEX_FLOAT_CASE(name, values, printf_format, fmt_format) \
+  ORVEX_FLOAT_CORE(name, values, printf_format)                   \
+  ORVEX_FLOAT_FMT(name, values, fmt_format)                       \
+  ORVEX_FLOAT_STB(name, values, printf_format)
+
+ORVEX_FLOAT_CASE(Exp, kFloatValues, "%e", "{:e}")
+ORVEX_FLOAT_CASE(General, kFloatValues, "%g", "{:g}")
+ORVEX_FLOAT_CASE(General17, kFloatValues, "%.17g", "{:.17g}")
+ORVEX_FLOAT_CASE(Fixed, kFixedValues, "%f", "{:f}")
+ORVEX_FLOAT_CASE(Fixed2, kFixedValues, "%.2f", "{:.2f}")
+ORVEX_FLOAT_CASE(Fixed3, kFixedValues, "%.3f", "{:.3f}")
+
+}  // namespace
+}  // namespace orvex

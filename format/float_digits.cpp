@@ -3,7 +3,10 @@
 // decimal point moved -e places.
 #include "format/float_digits.h"
 
+#include <bit>
 #include <cstring>
+
+#include "format/float_powers.h"
 
 namespace orvex::format {
 
@@ -194,5 +197,203 @@ int round_digits(char* digits, int count, int keep, int* exponent) {
   }
   return keep;
 }
+
+// ---- Short results from a table of powers of ten ------------------------------------------
+//
+// For a few significant digits the exact expansion is not needed: with 10^k = (P + d) * 2^s from
+// the table, 2 * value * 10^k lies in [Q, Q + m) * 2^(e + s + 1) where Q = m * P. When no integer
+// falls inside that interval, floor(2 * value * 10^k) is known, and with it the digits of
+// value * 10^k and whether the rest is at least a half (the rounding). Otherwise (the value scaled
+// is an integer or very near one) the caller takes the exact way.
+
+#if defined(__SIZEOF_INT128__)
+
+namespace {
+
+constexpr uint64_t kTens[20] = {1u,
+                                10u,
+                                100u,
+                                1000u,
+                                10000u,
+                                100000u,
+                                1000000u,
+                                10000000u,
+                                100000000u,
+                                1000000000u,
+                                10000000000u,
+                                100000000000u,
+                                1000000000000u,
+                                10000000000000u,
+                                100000000000000u,
+                                1000000000000000u,
+                                10000000000000000u,
+                                100000000000000000u,
+                                1000000000000000000u,
+                                10000000000000000000u};
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// value = m * 2^e, m != 0.
+void split(double value, uint64_t* m, int* e) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  *m = bits & ((uint64_t{1} << 52) - 1);
+  if (biased == 0) {
+    *e = -1074;
+  } else {
+    *m |= uint64_t{1} << 52;
+    *e = biased - 1075;
+  }
+}
+
+// floor(2 * m * 2^e * 10^k) into *out when it is below 2^64 and certain.
+bool twice_scaled(uint64_t m, int e, int64_t k, uint64_t* out) {
+  if (k < 0 && (e >= 0 ? e < 62 && (m >> (62 - e)) == 0 : std::countr_zero(m) >= -e)) {
+    // An integer below 2^62 over a power of ten: plain division is exact.
+    const uint64_t twice = (e >= 0 ? m << e : m >> -e) << 1;
+    *out = k < -19 ? 0 : twice / kTens[-k];
+    return true;
+  }
+  if (k < kPow10Min || k > kPow10Max) return false;
+  const Pow10& power = kPow10[k - kPow10Min];
+  const u128 low = static_cast<u128>(m) * power.low;
+  const u128 high = static_cast<u128>(m) * power.high;
+  const uint64_t w0 = static_cast<uint64_t>(low);
+  const u128 middle = (low >> 64) + static_cast<uint64_t>(high);
+  const uint64_t w1 = static_cast<uint64_t>(middle);
+  const uint64_t w2 = static_cast<uint64_t>(high >> 64) + static_cast<uint64_t>(middle >> 64);
+  // Q = w2:w1:w0; the result is floor(Q / 2^r).
+  const int r = -(e + power.shift + 1);
+  const bool exact = k >= 0 && k <= 55;
+  if (r < 64) return false;  // Q >= 2^127: the result would not fit
+  if (r < 128) {
+    const int t = r - 64;
+    const u128 result = ((static_cast<u128>(w2) << 64) | w1) >> t;
+    if ((result >> 64) != 0) return false;
+    if (!exact) {
+      const uint64_t mask = (uint64_t{1} << t) - 1;
+      const u128 rest = (static_cast<u128>(w1 & mask) << 64) | w0;
+      if (((rest + m) >> r) != 0) return false;  // Q + m reaches the next integer
+    }
+    *out = static_cast<uint64_t>(result);
+    return true;
+  }
+  if (r < 192) {
+    const int t = r - 128;
+    if (!exact) {
+      const u128 rest = (static_cast<u128>(w1) << 64) | w0;
+      const uint64_t carry = rest + m < rest ? 1 : 0;
+      if ((((w2 & ((uint64_t{1} << t) - 1)) + carry) >> t) != 0) return false;
+    }
+    *out = w2 >> t;
+    return true;
+  }
+  *out = 0;  // Q + m < 2^182
+  return true;
+}
+
+// Writes exactly `n` (1 to 20) decimal digits of `v` < 10^n, zeros on the left, two at a time.
+void write_digits(char* out, uint64_t v, int n) {
+  char* p = out + n;
+  while (n > 8) {
+    auto low = static_cast<uint32_t>(v % 100000000u);
+    v /= 100000000u;
+    const uint32_t high4 = low / 10000;
+    const uint32_t low4 = low - high4 * 10000;
+    p -= 8;
+    std::memcpy(p, kPairs + 2 * (high4 / 100), 2);
+    std::memcpy(p + 2, kPairs + 2 * (high4 % 100), 2);
+    std::memcpy(p + 4, kPairs + 2 * (low4 / 100), 2);
+    std::memcpy(p + 6, kPairs + 2 * (low4 % 100), 2);
+    n -= 8;
+  }
+  auto rest = static_cast<uint32_t>(v);
+  while (n >= 4) {
+    const uint32_t high = rest / 10000;
+    const uint32_t low4 = rest - high * 10000;
+    p -= 4;
+    std::memcpy(p, kPairs + 2 * (low4 / 100), 2);
+    std::memcpy(p + 2, kPairs + 2 * (low4 % 100), 2);
+    rest = high;
+    n -= 4;
+  }
+  if (n >= 2) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (rest % 100), 2);
+    rest /= 100;
+    n -= 2;
+  }
+  if (n == 1) *--p = static_cast<char>('0' + rest);
+}
+
+// floor(log10(2^b)) for |b| below 1650.
+int floor_log10_pow2(int b) {
+  return (b * 78913) >> 18;
+}
+
+}  // namespace
+
+bool fast_significant(double value, int keep, char* digits, int* exponent) {
+  if (keep < 1 || keep > kMaxFastDigits) return false;
+  uint64_t m;
+  int e;
+  split(value, &m, &e);
+  if (m == 0) return false;
+  // value lies in [2^b, 2^(b + 1)): its power of ten is that of 2^b or one more.
+  int power = floor_log10_pow2(63 - std::countl_zero(m) + e);
+  uint64_t twice;
+  if (!twice_scaled(m, e, keep - 1 - power, &twice)) return false;
+  const uint64_t whole = twice >> 1;  // value * 10^(keep - 1 - power), cut
+  uint64_t rounded;
+  if (whole >= kTens[keep]) {
+    // One digit more than wanted: the power was one more. Rounding half up at the last digit
+    // kept is floor((whole + 5) / 10), whole being cut where the exact value goes on.
+    ++power;
+    rounded = (whole + 5) / 10;
+  } else {
+    if (whole < kTens[keep - 1]) return false;
+    rounded = whole + (twice & 1);
+  }
+  if (rounded == kTens[keep]) {
+    rounded = kTens[keep - 1];
+    ++power;
+  }
+  write_digits(digits, rounded, keep);
+  *exponent = power;
+  return true;
+}
+
+int fast_fixed(double value, int64_t fraction, char* digits, int* exponent) {
+  if (fraction < 0) return -1;
+  uint64_t m;
+  int e;
+  split(value, &m, &e);
+  uint64_t twice;
+  if (m == 0 || !twice_scaled(m, e, fraction, &twice)) return -1;
+  const uint64_t rounded = (twice >> 1) + (twice & 1);
+  if (rounded == 0) return 0;
+  const int bits = 64 - std::countl_zero(rounded);
+  const int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), at most 19
+  const int count = guess + (rounded >= kTens[guess] ? 1 : 0);
+  write_digits(digits, rounded, count);
+  *exponent = count - 1 - static_cast<int>(fraction);
+  return count;
+}
+
+#else
+
+bool fast_significant(double, int, char*, int*) {
+  return false;
+}
+
+int fast_fixed(double, int64_t, char*, int*) {
+  return -1;
+}
+
+#endif
 
 }  // namespace orvex::format

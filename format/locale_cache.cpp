@@ -358,4 +358,31 @@ uint64_t locale_cache_reads() {
   return g_reads.load(std::memory_order_relaxed);
 }
 
+void locale_signs(LocaleSigns* out) {
+  static_assert(offsetof(LocaleNumbers, positive_sign) == 0 &&
+                offsetof(LocaleNumbers, negative_sign) == kSignSize &&
+                sizeof(LocaleSigns) == 2 * kSignSize);
+  if (!use()) {
+    LocaleRecord own;
+    read_record(&own);
+    std::memcpy(out, &own.numbers, sizeof *out);
+    return;
+  }
+  // copy_out for the first four words, with a fixed count: this runs once per number printed.
+  constexpr size_t kFirst = offsetof(LocaleRecord, numbers) / 8;
+  uint64_t words[sizeof(LocaleSigns) / 8];
+  for (;;) {
+    const uint32_t before = g_sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    for (size_t i = 0; i < sizeof words / 8; ++i) {
+      words[i] = g_words[kFirst + i].load(std::memory_order_acquire);
+    }
+    if (g_sequence.load(std::memory_order_relaxed) == before) break;
+  }
+  std::memcpy(out, words, sizeof *out);
+}
+
 }  // namespace orvex::format

@@ -66,4 +66,11 @@ Grouping parse_grouping(const char* text);
 void locale_cache_invalidate();
 uint64_t locale_cache_reads();
 
+// The positive and negative signs only (the first two items of LocaleNumbers); counts one use.
+struct LocaleSigns {
+  char positive_sign[kSignSize];
+  char negative_sign[kSignSize];
+};
+void locale_signs(LocaleSigns* out);
+
 }  // namespace orvex::format

@@ -1,5 +1,6 @@
 // Integers and floating point.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "format/engine.h"
@@ -187,6 +188,44 @@ bool put_digits(Sink& out, const char* digits, int count, int64_t first, int64_t
 
 }  // namespace
 
+namespace {
+
+// The digits of a number: room for the exact expansion, and for a 32-byte copy from any digit.
+constexpr size_t kDigitsSize = kMaxExactDigits + 34;
+
+// Copies `n` digits starting at index `first` of `digits` to `out`, with zeros for the places
+// before 0 and from `count` on (as put_digits writes them). `out` has 32 bytes of slack: short
+// runs are copied 32 bytes at a time, the bytes beyond the run being overwritten by what follows.
+inline char* copy_digits(char* out, const char* digits, int count, int64_t first, int64_t n) {
+  if (first >= 0 && n <= count - first && n <= 32) {
+    std::memcpy(out, digits + first, 32);
+    return out + n;
+  }
+  for (; n > 0 && first < 0; --n, ++first) *out++ = '0';
+  if (n > 0 && first < count) {
+    const int64_t k = count - first < n ? count - first : n;
+    std::memcpy(out, digits + first, static_cast<size_t>(k));
+    out += k;
+    n -= k;
+  }
+  if (n > 0) {
+    std::memset(out, '0', static_cast<size_t>(n));
+    out += n;
+  }
+  return out;
+}
+
+// Signs, points and separators are kept in kSignSize bytes (at most 15 and a zero byte), so that
+// each is copied in one move of kSignSize bytes; the texts of the locale come that way.
+constexpr char kNoText[kSignSize] = "";
+constexpr char kSpaceText[kSignSize] = " ";
+constexpr char kDotText[kSignSize] = ".";
+
+// A number's text up to this length is built on the stack and written in one piece.
+constexpr uint64_t kFloatText = 448;
+
+}  // namespace
+
 void emit_float(Sink& out, const Directive& dir, double value, char conv) {
   const bool upper = conv == 'E' || conv == 'F' || conv == 'G';
   const char kind = static_cast<char>(conv | 0x20);  // 'e', 'f' or 'g'
@@ -194,25 +233,34 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
   const bool locale_point = (flags & (kGroup | kComma)) != 0;
   const bool second = (flags & kGroup) == 0;
   const bool negative = std::signbit(value);
-  // The locale is read only when a sign, an exponent or the locale's point is printed.
-  LocaleNumbers loc;
+  // The locale is read once, and only when a sign, an exponent or the locale's point is printed:
+  // the signs alone, or with the locale's point the whole number record.
+  LocaleNumbers numbers;
+  LocaleSigns signs;
   bool have_locale = false;
-  const auto locale = [&]() -> const LocaleNumbers& {
+  const auto locale = [&]() -> const LocaleSigns& {
     if (!have_locale) {
-      locale_numbers(&loc);
+      static_assert(offsetof(LocaleNumbers, negative_sign) ==
+                    offsetof(LocaleNumbers, positive_sign) + kSignSize);
+      if (locale_point) {
+        locale_numbers(&numbers);
+        std::memcpy(&signs, numbers.positive_sign, sizeof signs);
+      } else {
+        locale_signs(&signs);
+      }
       have_locale = true;
     }
-    return loc;
+    return signs;
   };
 
-  const char* sign = "";
+  const char* sign = kNoText;
   if (!std::isnan(value)) {
     if (negative) {
       sign = locale().negative_sign;
     } else if ((flags & kPlus) != 0) {
       sign = locale().positive_sign;
     } else if ((flags & kSpace) != 0) {
-      sign = " ";
+      sign = kSpaceText;
     }
   }
   const uint64_t sign_length = std::strlen(sign);
@@ -227,44 +275,53 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
     return;
   }
 
-  char digits[kMaxExactDigits + 2];
+  char digits[kDigitsSize];
   int exponent = 0;
   int64_t precision = dir.precision < 0 ? 6 : dir.precision;
-  // Digits wanted, the one that decides the rounding included.
-  const int wanted = precision >= kMaxSignificant ? 0 : static_cast<int>(precision) + 2;
-  int count =
-      exact_digits(negative ? -value : value, digits, &exponent, kind == 'f' ? 0 : wanted,
-                   kind == 'f' && precision < kMaxSignificant ? static_cast<int>(precision) : -1);
-  const bool zero = count == 1 && digits[0] == '0';
+  const double magnitude = negative ? -value : value;
   bool exponential = kind == 'e';
   int64_t fraction = precision;  // fraction digits printed
   bool strip = false;
-
-  if (kind == 'f') {
-    int64_t keep = exponent + 1 + precision;
-    if (keep > kMaxSignificant) keep = kMaxSignificant;
-    if (zero) {
-      count = 1, exponent = 0;
-    } else if (keep < 0) {
-      count = 0;  // nothing reaches the last printed place
-    } else {
-      count = round_digits(digits, count, static_cast<int>(keep), &exponent);
-    }
-  } else if (kind == 'e') {
-    const int keep =
-        static_cast<int>(precision + 1 > kMaxSignificant ? kMaxSignificant : precision + 1);
-    count = round_digits(digits, count, keep, &exponent);
-    if (zero) exponent = 0;
+  int count;
+  // Significant digits kept by "e" and "g", at most 80.
+  const int64_t general = precision == 0 ? 1 : precision;
+  const int keep_significant = static_cast<int>(
+      kind == 'e' ? (precision + 1 > kMaxSignificant ? kMaxSignificant : precision + 1)
+                  : (general > kMaxSignificant ? kMaxSignificant : general));
+  if (magnitude != 0 && kind == 'f' &&
+      (count = fast_fixed(magnitude, precision, digits, &exponent)) >= 0) {
+    // Short enough for the table of powers of ten.
+  } else if (magnitude != 0 && kind != 'f' &&
+             fast_significant(magnitude, keep_significant, digits, &exponent)) {
+    count = keep_significant;
   } else {
-    const int64_t p = precision == 0 ? 1 : precision;
-    const int keep = static_cast<int>(p > kMaxSignificant ? kMaxSignificant : p);
-    count = round_digits(digits, count, keep, &exponent);
-    if (zero) exponent = 0;
-    if (exponent < -4 || exponent >= p) {
-      exponential = true;
-      fraction = p - 1;
+    // Digits wanted, the one that decides the rounding included.
+    const int wanted = precision >= kMaxSignificant ? 0 : static_cast<int>(precision) + 2;
+    count =
+        exact_digits(magnitude, digits, &exponent, kind == 'f' ? 0 : wanted,
+                     kind == 'f' && precision < kMaxSignificant ? static_cast<int>(precision) : -1);
+    const bool zero = count == 1 && digits[0] == '0';
+    if (kind == 'f') {
+      int64_t keep = exponent + 1 + precision;
+      if (keep > kMaxSignificant) keep = kMaxSignificant;
+      if (zero) {
+        count = 1, exponent = 0;
+      } else if (keep < 0) {
+        count = 0;  // nothing reaches the last printed place
+      } else {
+        count = round_digits(digits, count, static_cast<int>(keep), &exponent);
+      }
     } else {
-      fraction = p - 1 - exponent;
+      count = round_digits(digits, count, keep_significant, &exponent);
+      if (zero) exponent = 0;
+    }
+  }
+  if (kind == 'g') {
+    if (exponent < -4 || exponent >= general) {
+      exponential = true;
+      fraction = general - 1;
+    } else {
+      fraction = general - 1 - exponent;
     }
     strip = true;
   }
@@ -300,26 +357,31 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
     }
   }
   const bool point = fraction > 0 || (flags & kAlt) != 0;
-  const char* point_text = locale_point ? (second ? locale().decimal2 : locale().decimal) : ".";
+  const char* point_text = kDotText;
+  if (locale_point) {
+    locale();
+    point_text = second ? numbers.decimal2 : numbers.decimal;
+  }
   const uint64_t point_length = point ? std::strlen(point_text) : 0;
 
-  char exp_text[8];
+  char exp_text[4] = {};
   uint64_t exp_length = 0;
-  const char* exp_sign = "";
+  const char* exp_sign = kNoText;
   uint64_t exp_sign_length = 0;
   if (exponential) {
     exp_sign = exponent < 0 ? locale().negative_sign : locale().positive_sign;
     exp_sign_length = std::strlen(exp_sign);
-    int magnitude = exponent < 0 ? -exponent : exponent;
-    char tmp[8];
-    int k = 0;
-    do {
-      tmp[k++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (k < 2) tmp[k++] = '0';
-    for (int i = 0; i < k; ++i) exp_text[i] = tmp[k - 1 - i];
-    exp_length = static_cast<uint64_t>(k);
+    const int e = exponent < 0 ? -exponent : exponent;  // below 1000
+    if (e >= 100) {
+      exp_text[0] = static_cast<char>('0' + e / 100);
+      exp_text[1] = static_cast<char>('0' + e / 10 % 10);
+      exp_text[2] = static_cast<char>('0' + e % 10);
+      exp_length = 3;
+    } else {
+      exp_text[0] = static_cast<char>('0' + e / 10);
+      exp_text[1] = static_cast<char>('0' + e % 10);
+      exp_length = 2;
+    }
   }
 
   const uint64_t length = sign_length + static_cast<uint64_t>(int_digits) + point_length +
@@ -327,18 +389,46 @@ void emit_float(Sink& out, const Directive& dir, double value, char conv) {
                           (exponential ? 1 + exp_sign_length + exp_length : 0);
   const uint64_t pad = dir.width > length ? dir.width - length : 0;
   if ((flags & kLeft) == 0 && !out.fill(' ', pad)) return;
-  if (!out.put_cut(sign, sign_length)) return;
-  if (zero_integer) {
-    if (!out.put('0')) return;
-  } else if (!put_digits(out, digits, count, 0, int_digits)) {
-    return;
-  }
-  if (point && !out.put_cut(point_text, point_length)) return;
-  if (!put_digits(out, digits, count, first_fraction, fraction)) return;
-  if (exponential) {
-    if (!out.put(upper ? 'E' : 'e') || !out.put_cut(exp_sign, exp_sign_length) ||
-        !out.put_cut(exp_text, exp_length)) {
+  if (length <= kFloatText) {
+    // Built here and written in one piece: every part is whole UTF-8 characters, so a cut of the
+    // whole falls where the cut of the part would.
+    // 32 bytes of slack for the fixed-size moves.
+    char text[kFloatText + 32];
+    char* p = text;
+    std::memcpy(p, sign, kSignSize);
+    p += sign_length;
+    if (zero_integer) {
+      *p++ = '0';
+    } else {
+      p = copy_digits(p, digits, count, 0, int_digits);
+    }
+    if (point) {
+      std::memcpy(p, point_text, kSignSize);
+      p += point_length;
+    }
+    p = copy_digits(p, digits, count, first_fraction, fraction);
+    if (exponential) {
+      *p++ = upper ? 'E' : 'e';
+      std::memcpy(p, exp_sign, kSignSize);
+      p += exp_sign_length;
+      std::memcpy(p, exp_text, sizeof exp_text);
+      p += exp_length;
+    }
+    if (!out.put_cut(text, static_cast<size_t>(p - text))) return;
+  } else {
+    if (!out.put_cut(sign, sign_length)) return;
+    if (zero_integer) {
+      if (!out.put('0')) return;
+    } else if (!put_digits(out, digits, count, 0, int_digits)) {
       return;
+    }
+    if (point && !out.put_cut(point_text, point_length)) return;
+    if (!put_digits(out, digits, count, first_fraction, fraction)) return;
+    if (exponential) {
+      if (!out.put(upper ? 'E' : 'e') || !out.put_cut(exp_sign, exp_sign_length) ||
+          !out.put_cut(exp_text, exp_length)) {
+        return;
+      }
     }
   }
   if ((flags & kLeft) != 0) out.fill(' ', pad);

@@ -298,6 +298,34 @@ TEST_F(FormatCompare, ExactTiesRoundUpByAddingFiveAtTheFirstDroppedDigit) {
   EXPECT_EQ(ours("%.2f", 2.675), "2.67");
 }
 
+// Beyond 80 significant digits "e" prints zeros, and "g" keeps 80 digits (then strips zeros): the
+// C library's 80 correctly rounded digits with zeros after them, except at exact ties.
+TEST_F(FormatCompare, ExponentAndGeneralFormsKeepEightySignificantDigits) {
+  int compared = 0;
+  const std::vector<double> values = double_values();
+  for (size_t i = 0; i < values.size(); i += 3) {
+    const double value = values[i];
+    if (exact_tie(value, 80)) continue;
+    const std::string c = theirs("%.79e", value);
+    const size_t e_at = c.find('e');
+    const int rounded_exponent = std::atoi(c.c_str() + e_at + 1);
+    for (int p : {79, 80, 81, 99, 160}) {
+      const std::string f = "%." + std::to_string(p) + "e";
+      const std::string expected =
+          c.substr(0, e_at) + std::string(static_cast<size_t>(p - 79), '0') + c.substr(e_at);
+      ASSERT_EQ(ours(f.c_str(), value), expected) << f << " " << value;
+      ++compared;
+      if (p < 80) continue;
+      const std::string g = "%." + std::to_string(p) + "g";
+      // The C library switches to the exponent form from exponent 80 on, the engine at p.
+      if (p > 80 && rounded_exponent >= 80 && rounded_exponent < p) continue;
+      ASSERT_EQ(ours(g.c_str(), value), theirs("%.80g", value)) << g << " " << value;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 4000);
+}
+
 TEST_F(FormatCompare, LargeFixedOutputKeepsEightySignificantDigits) {
   const std::string s = ours("%.2f", 1e300);
   ASSERT_EQ(s.size(), 301u + 3u);

@@ -75,13 +75,14 @@ TEST(FormatLocaleThreads, ReadersSeeOneWholeRecordWhileItIsRefreshed) {
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
-      char d[64], e[64], f[64];
+      char d[64], e[64], f[64], g[64];
       while (!started.load()) std::this_thread::yield();
       while (!stop.load()) {
         // One directive each: each takes one copy of the record.
         format_into(d, sizeof d, "%'d", 1234567);
         format_into(e, sizeof e, "%+',.1e", 1.5);
         format_into(f, sizeof f, "%'.1f", -2.5);
+        format_into(g, sizeof g, "%+.1e", 1.5);  // the signs alone, without the point
         const std::string got = std::string(d) + "|" + e + "|" + f;
         const bool da = std::strcmp(d, "1'234'567") == 0, db = std::strcmp(d,
                                                                            "12\xC2\xB7"
@@ -89,7 +90,8 @@ TEST(FormatLocaleThreads, ReadersSeeOneWholeRecordWhileItIsRefreshed) {
                                                                            "567") == 0;
         const bool ea = std::strcmp(e, "+1.5e+00") == 0, eb = std::strcmp(e, "(+)1,5e(+)00") == 0;
         const bool fa = std::strcmp(f, "-2.5") == 0, fb = std::strcmp(f, "~2,5") == 0;
-        if (!(da || db) || !(ea || eb) || !(fa || fb)) mixed.fetch_add(1);
+        const bool ga = std::strcmp(g, "+1.5e+00") == 0, gb = std::strcmp(g, "(+)1.5e(+)00") == 0;
+        if (!(da || db) || !(ea || eb) || !(fa || fb) || !(ga || gb)) mixed.fetch_add(1);
         if (got == a) seen_a.fetch_add(1);
         if (got == b) seen_b.fetch_add(1);
       }
