@@ -20,6 +20,7 @@
 #include "orvex/format.h"
 #include "platform/platform.h"
 #include "tests/support/format_generator.h"
+#include "tests/support/standing_clock.h"
 #include "tests/support/utf8_cut.h"
 
 namespace {
@@ -71,6 +72,7 @@ bool splits_escape(char escape, const std::string& whole, size_t from, size_t to
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   orvex::platform::sys.GetLocaleInfoW = &orvex::test::generator_locale_info;
+  orvex::test::stop_the_clocks();
   return 0;
 }
 

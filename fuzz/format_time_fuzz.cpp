@@ -20,6 +20,7 @@
 #include "format/engine.h"
 #include "format/time.h"
 #include "orvex/format.h"
+#include "tests/support/standing_clock.h"
 #include "tests/support/time_format_generator.h"
 #include "tests/support/utf8_cut.h"
 
@@ -98,6 +99,7 @@ void check_contract(const Call& call, const std::string& whole,
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  orvex::test::stop_the_clocks();
   return 0;
 }
 
