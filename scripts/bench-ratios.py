@@ -161,7 +161,7 @@ def main():
                         help="count system calls per iteration under strace instead of timing")
     parser.add_argument("--format", action="store_true",
                         help="the formatting cases against their rivals instead of the transactions")
-    parser.add_argument("--cases", default=r"\w+",
+    parser.add_argument("--cases", default="[A-Za-z0-9]+",
                         help="with --format: a regular expression of the case names to run")
     args = parser.parse_args()
     if args.format:
