@@ -529,6 +529,81 @@ void convert(Sink& out, const ParsedDirective& d, Args& args) {
   emit_text(out, s, &s.conv, 1);
 }
 
+// The directives that most lines are made of ("%d", "%-8s", "%08x", "%lu", "%c", "%%"): flags
+// "-" and "0" only, a width of up to 256, no precision, position or extension block, no escape
+// mode. Writes the directive and returns the format after it; null (and nothing taken from the
+// arguments) when the general path must handle it.
+const char* fast_directive(Sink& out, const char* p, Args& args) {
+  bool left = false;
+  bool zero = false;
+  for (;; ++p) {
+    if (*p == '-') {
+      left = true;
+    } else if (*p == '0') {
+      zero = true;
+    } else {
+      break;
+    }
+  }
+  uint32_t width = 0;
+  if (*p >= '1' && *p <= '9') {
+    width = static_cast<uint32_t>(*p++ - '0');
+    while (*p >= '0' && *p <= '9') {
+      width = width * 10 + static_cast<uint32_t>(*p++ - '0');
+      if (width > 256) return nullptr;
+    }
+  }
+  int longs = 0;
+  while (*p == 'l') {
+    ++longs;
+    ++p;
+  }
+  const char conv = *p;
+  if (conv == '\0' || p[1] == '{') return nullptr;
+  if (left) zero = false;
+  uint64_t magnitude;
+  bool negative = false;
+  int base = 10;
+  switch (conv) {
+    case 'd':
+    case 'i':
+      if (longs >= 2) {
+        const uint64_t v = args.take_u64();
+        negative = static_cast<int64_t>(v) < 0;
+        magnitude = negative ? ~v + 1 : v;
+      } else {
+        const int64_t v = args.take_i32();
+        negative = v < 0;
+        magnitude = static_cast<uint64_t>(negative ? -v : v);
+      }
+      break;
+    case 'x':
+    case 'X':
+      base = 16;
+      [[fallthrough]];
+    case 'u':
+      magnitude = longs >= 2 ? args.take_u64() : args.take_u32();
+      break;
+    case 's': {
+      if (longs == 1) return nullptr;
+      const auto* text = static_cast<const char*>(args.take_pointer());
+      if (text != nullptr) emit_plain_text(out, text, std::strlen(text), width, left, zero);
+      return p + 1;
+    }
+    case 'c':
+      if (longs == 1) return nullptr;
+      out.put(static_cast<char>(args.take_u32()));
+      return p + 1;
+    case '%':
+      out.put('%');
+      return p + 1;
+    default:
+      return nullptr;
+  }
+  emit_plain_integer(out, magnitude, negative, base, conv == 'X', width, left, zero);
+  return p + 1;
+}
+
 }  // namespace
 
 int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list list) {
@@ -548,6 +623,10 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
       if (q != f && !out.put_cut(f, static_cast<size_t>(q - f))) break;
       if (*q == '\0') break;
       if (buffer != nullptr && out.pos == out.end) break;
+      if (const char* after = fast_directive(out, q + 1, args); after != nullptr) {
+        f = after;
+        continue;
+      }
       ParsedDirective d;
       parse(q + 1, d);
       if (d.dir.conv == 0) break;

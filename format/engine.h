@@ -57,9 +57,46 @@ struct Sink {
     return true;
   }
   // `n` copies of `c`, as many as fit.
-  bool fill(char c, uint64_t n);
+  bool fill(char c, uint64_t n) {
+    if (!full && n <= end - pos) {
+      if (buf != nullptr) std::memset(buf + pos, c, static_cast<size_t>(n));
+      pos += n;
+      return true;
+    }
+    return fill_short(c, n);
+  }
   // As much of the bytes as fits, never ending inside a well-formed UTF-8 character.
-  bool put_cut(const char* bytes, size_t n);
+  bool put_cut(const char* bytes, size_t n) {
+    if (!full && n <= end - pos) {
+      if (buf != nullptr) copy_bytes(buf + pos, bytes, n);
+      pos += n;
+      return true;
+    }
+    return put_cut_short(bytes, n);
+  }
+
+  // A copy of `n` bytes; the short pieces that make up most lines without a library call.
+  static void copy_bytes(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n >= 2) {
+      std::memcpy(to, from, 2);
+      std::memcpy(to + n - 2, from + n - 2, 2);
+    } else if (n == 1) {
+      *to = *from;
+    }
+  }
+
+ private:
+  // fill and put_cut when the sink is full or the bytes do not all fit.
+  bool fill_short(char c, uint64_t n);
+  bool put_cut_short(const char* bytes, size_t n);
 };
 
 // Directive flags.
@@ -172,6 +209,15 @@ inline void merge(Sink& out, const Sink& sub) {
 // UTF-8: the length of the well-formed sequence starting at `p` (a lead byte announcing 1 to 5
 // continuation bytes, all of them among the `available` bytes), or 0.
 size_t utf8_sequence(const unsigned char* p, size_t available);
+
+// An integer without grouping, prefix, escape mode or case mapping: the sign, the digits in
+// `base` and the padding to `width` ("-": spaces on the right; "0": zeros after the sign; else
+// spaces before it, or before the whole text of the most negative 64-bit value).
+void emit_plain_integer(Sink& out, uint64_t magnitude, bool negative, int base, bool upper,
+                        uint32_t width, bool left, bool zero);
+// A text of `n` bytes without zero bytes, escape mode or case mapping, padded to `width` like an
+// integer's digits.
+void emit_plain_text(Sink& out, const char* text, size_t n, uint32_t width, bool left, bool zero);
 
 // Writes "%04d" and the like of the calendar into `out` through the integer path: `value` in
 // decimal with at least `digits` digits, zero-padded.
