@@ -59,7 +59,7 @@ struct Sink {
   // `n` copies of `c`, as many as fit.
   bool fill(char c, uint64_t n) {
     if (!full && n <= end - pos) {
-      if (buf != nullptr) std::memset(buf + pos, c, static_cast<size_t>(n));
+      if (buf != nullptr) fill_bytes(buf + pos, c, static_cast<size_t>(n));
       pos += n;
       return true;
     }
@@ -90,6 +90,27 @@ struct Sink {
       std::memcpy(to + n - 2, from + n - 2, 2);
     } else if (n == 1) {
       *to = *from;
+    }
+  }
+
+  // `n` copies of `c`; the short runs of padding without a library call.
+  static void fill_bytes(char* to, char c, size_t n) {
+    if (n > 16) {
+      std::memset(to, c, n);
+      return;
+    }
+    const uint64_t eight = 0x0101010101010101u * static_cast<unsigned char>(c);
+    if (n >= 8) {
+      std::memcpy(to, &eight, 8);
+      std::memcpy(to + n - 8, &eight, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, &eight, 4);
+      std::memcpy(to + n - 4, &eight, 4);
+    } else if (n >= 2) {
+      std::memcpy(to, &eight, 2);
+      std::memcpy(to + n - 2, &eight, 2);
+    } else if (n == 1) {
+      *to = c;
     }
   }
 
@@ -210,11 +231,83 @@ inline void merge(Sink& out, const Sink& sub) {
 // continuation bytes, all of them among the `available` bytes), or 0.
 size_t utf8_sequence(const unsigned char* p, size_t available);
 
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline constexpr char kHexLower[] = "0123456789abcdef";
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Decimal digits of a value below 2^32, two per step, right-aligned ending at `p`; returns the
+// first.
+inline char* decimal32_backwards(char* p, uint32_t v) {
+  while (v >= 100) {
+    const uint32_t pair = (v % 100) * 2;
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair, 2);
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + v * 2, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  return p;
+}
+
+// Digits of `v` in base 8, 10 or 16 with the digit set `set`, right-aligned ending at `end`;
+// returns the first.
+inline char* digits_backwards(char* end, uint64_t v, int base, const char* set) {
+  char* p = end;
+  if (base == 10) {
+    // Eight digits at a time in 64-bit arithmetic while the value is wide, then 32-bit steps.
+    while (v > UINT32_MAX) {
+      const uint32_t low = static_cast<uint32_t>(v % 100000000);
+      v /= 100000000;
+      char* const stop = p - 8;
+      p = decimal32_backwards(p, low);
+      while (p > stop) *--p = '0';
+    }
+    return decimal32_backwards(p, static_cast<uint32_t>(v));
+  }
+  const int shift = base == 16 ? 4 : 3;
+  const uint64_t mask = static_cast<uint64_t>(base - 1);
+  do {
+    *--p = set[v & mask];
+    v >>= shift;
+  } while (v != 0);
+  return p;
+}
+
+// emit_plain_integer once the digits are made, for a field that is padded or does not fit.
+void emit_padded_integer(Sink& out, const char* digits, size_t n, bool negative, bool min64,
+                         uint32_t width, bool left, bool zero);
+
 // An integer without grouping, prefix, escape mode or case mapping: the sign, the digits in
 // `base` and the padding to `width` ("-": spaces on the right; "0": zeros after the sign; else
 // spaces before it, or before the whole text of the most negative 64-bit value).
-void emit_plain_integer(Sink& out, uint64_t magnitude, bool negative, int base, bool upper,
-                        uint32_t width, bool left, bool zero);
+inline void emit_plain_integer(Sink& out, uint64_t magnitude, bool negative, int base, bool upper,
+                               uint32_t width, bool left, bool zero) {
+  char text[24];
+  char* const end = text + sizeof text;
+  const char* p = digits_backwards(end, magnitude, base, upper ? kHexUpper : kHexLower);
+  const size_t n = static_cast<size_t>(end - p);
+  if (width <= n) {
+    const size_t total = n + (negative ? 1 : 0);
+    if (!out.full && total <= out.end - out.pos) {
+      if (out.buf != nullptr) {
+        char* to = out.buf + out.pos;
+        if (negative) *to++ = '-';
+        Sink::copy_bytes(to, p, n);
+      }
+      out.pos += total;
+      return;
+    }
+  }
+  emit_padded_integer(out, p, n, negative, negative && magnitude == (uint64_t{1} << 63), width,
+                      left, zero);
+}
 // A text of `n` bytes without zero bytes, escape mode or case mapping, padded to `width` like an
 // integer's digits.
 void emit_plain_text(Sink& out, const char* text, size_t n, uint32_t width, bool left, bool zero);

@@ -13,51 +13,6 @@ namespace {
 constexpr char kLowerDigits[] = "0123456789abcdef";
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Decimal digits of a value below 2^32, two per step, right-aligned ending at `end`.
-inline char* decimal32_backwards(char* p, uint32_t v) {
-  while (v >= 100) {
-    const uint32_t pair = (v % 100) * 2;
-    v /= 100;
-    p -= 2;
-    std::memcpy(p, kPairs + pair, 2);
-  }
-  if (v >= 10) {
-    p -= 2;
-    std::memcpy(p, kPairs + v * 2, 2);
-  } else {
-    *--p = static_cast<char>('0' + v);
-  }
-  return p;
-}
-
-// Digits of `v` in `base`, right-aligned ending at `end`; returns the first.
-inline char* digits_backwards(char* end, uint64_t v, int base, const char* set) {
-  char* p = end;
-  if (base == 10) {
-    // The high part with 64-bit steps of eight digits, the rest in 32-bit arithmetic.
-    while (v > UINT32_MAX) {
-      const uint32_t low = static_cast<uint32_t>(v % 100000000);
-      v /= 100000000;
-      char* const stop = p - 8;
-      p = decimal32_backwards(p, low);
-      while (p > stop) *--p = '0';
-    }
-    return decimal32_backwards(p, static_cast<uint32_t>(v));
-  }
-  const int shift = base == 16 ? 4 : 3;
-  const uint64_t mask = static_cast<uint64_t>(base - 1);
-  do {
-    *--p = set[v & mask];
-    v >>= shift;
-  } while (v != 0);
-  return p;
-}
-
 // The same with the locale's grouping: separators between groups, from the right. Each
 // separator's offset from `end` is noted in `separators` (the count in `*n_separators`).
 char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const char* separator,
@@ -100,13 +55,13 @@ void place_plain_integer(char* to, const char* digits, size_t n, bool negative, 
   if (left) {
     if (negative) *to++ = '-';
     Sink::copy_bytes(to, digits, n);
-    std::memset(to + n, ' ', fill);
+    Sink::fill_bytes(to + n, ' ', fill);
   } else if (zero || !min64) {
     if (negative) *to++ = '-';
-    std::memset(to, zero ? '0' : ' ', fill);
+    Sink::fill_bytes(to, zero ? '0' : ' ', fill);
     Sink::copy_bytes(to + fill, digits, n);
   } else {
-    std::memset(to, ' ', fill);
+    Sink::fill_bytes(to, ' ', fill);
     to[fill] = '-';
     Sink::copy_bytes(to + fill + 1, digits, n);
   }
@@ -114,14 +69,9 @@ void place_plain_integer(char* to, const char* digits, size_t n, bool negative, 
 
 }  // namespace
 
-void emit_plain_integer(Sink& out, uint64_t magnitude, bool negative, int base, bool upper,
-                        uint32_t width, bool left, bool zero) {
-  char text[24];
-  char* const end = text + sizeof text;
-  const char* p = digits_backwards(end, magnitude, base, upper ? kUpperDigits : kLowerDigits);
-  const size_t n = static_cast<size_t>(end - p);
+void emit_padded_integer(Sink& out, const char* p, size_t n, bool negative, bool min64,
+                         uint32_t width, bool left, bool zero) {
   // The sign stands outside the field, except that of the most negative 64-bit value.
-  const bool min64 = negative && magnitude == (uint64_t{1} << 63);
   const uint64_t field = n + (min64 ? 1 : 0);
   const uint64_t pad = width > field ? width - field : 0;
   const uint64_t total = (negative ? 1 : 0) + pad + n;

@@ -301,9 +301,9 @@ void emit_plain_text(Sink& out, const char* text, size_t n, uint32_t width, bool
       char* to = out.buf + out.pos;
       if (left) {
         Sink::copy_bytes(to, text, n);
-        std::memset(to + n, ' ', static_cast<size_t>(pad));
+        Sink::fill_bytes(to + n, ' ', static_cast<size_t>(pad));
       } else {
-        std::memset(to, zero ? '0' : ' ', static_cast<size_t>(pad));
+        Sink::fill_bytes(to, zero ? '0' : ' ', static_cast<size_t>(pad));
         Sink::copy_bytes(to + pad, text, n);
       }
     }
