@@ -536,11 +536,16 @@ void convert(Sink& out, const ParsedDirective& d, Args& args) {
 const char* fast_directive(Sink& out, const char* p, Args& args) {
   bool left = false;
   bool zero = false;
+  uint32_t grouping = 0;
   for (;; ++p) {
     if (*p == '-') {
       left = true;
     } else if (*p == '0') {
       zero = true;
+    } else if (*p == '\'') {
+      grouping |= kGroup;
+    } else if (*p == ',') {
+      grouping |= kComma;
     } else {
       break;
     }
@@ -560,6 +565,9 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
   }
   const char conv = *p;
   if (conv == '\0' || p[1] == '{') return nullptr;
+  if (grouping != 0 && conv != 'd' && conv != 'i' && conv != 'u' && conv != 'x' && conv != 'X') {
+    return nullptr;
+  }
   if (left) zero = false;
   uint64_t magnitude;
   bool negative = false;
@@ -599,6 +607,17 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
       return p + 1;
     default:
       return nullptr;
+  }
+  if (grouping != 0) {
+    Directive dir;
+    dir.flags = grouping;
+    if (left) dir.flags |= kLeft;
+    if (zero) dir.flags |= kZero;
+    if (width != 0) dir.flags |= kHasWidth;
+    dir.width = width;
+    dir.conv = conv;
+    emit_integer(out, dir, magnitude, negative, base, conv == 'X');
+    return p + 1;
   }
   emit_plain_integer(out, magnitude, negative, base, conv == 'X', width, left, zero);
   return p + 1;

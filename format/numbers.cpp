@@ -29,11 +29,11 @@ char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const 
     const size_t take = grouping_on && grouping.sizes[group] < left ? grouping.sizes[group] : left;
     from -= take;
     p -= take;
-    std::memcpy(p, from, take);
+    Sink::copy_bytes(p, from, take);
     left -= take;
     if (left == 0) break;
     p -= sep_length;
-    std::memcpy(p, separator, sep_length);
+    Sink::copy_bytes(p, separator, sep_length);
     separators[(*n_separators)++] = static_cast<uint32_t>(end - p);
     const uint8_t next = grouping.sizes[group + 1];
     if (next == kGroupStop) {
@@ -159,6 +159,15 @@ void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool nega
     }
     out.put_cut(p, static_cast<size_t>(end - p));
     return;
+  }
+  if (prefix == nullptr && dir.escape == Escape::kNone && (dir.flags & (kUpper | kLower)) == 0) {
+    // Padding and the text alone, as long as no separator has to be cut.
+    const size_t n = static_cast<size_t>(end - p);
+    const uint64_t pad = dir.width > n ? dir.width - n : 0;
+    if (n_separators == 0 || n + pad <= out.room()) {
+      emit_plain_text(out, p, n, dir.width, (dir.flags & kLeft) != 0, (dir.flags & kZero) != 0);
+      return;
+    }
   }
   // The prefix, then runs of digits and the separators between them (written whole).
   Piece pieces[2 * 24 + 2];
