@@ -292,27 +292,6 @@ int conversion_kinds(const ParsedDirective& d, ArgKind* kinds) {
 
 // ---- Arguments ------------------------------------------------------------------------------
 
-uint64_t Args::take_u64() {
-  ++index;
-  return va_arg(next, uint64_t);
-}
-uint32_t Args::take_u32() {
-  ++index;
-  return va_arg(next, uint32_t);
-}
-int32_t Args::take_i32() {
-  ++index;
-  return va_arg(next, int32_t);
-}
-const void* Args::take_pointer() {
-  ++index;
-  return va_arg(next, const void*);
-}
-double Args::take_double() {
-  ++index;
-  return va_arg(next, double);
-}
-
 void Args::seek(uint32_t position) {
   if (position == index) return;
   if (!kinds_known) {
@@ -335,8 +314,8 @@ void Args::seek(uint32_t position) {
     }
     kinds_known = true;
   }
-  va_end(next);
-  va_copy(next, start);
+  va_end(*next);
+  va_copy(*next, *start);
   index = 0;
   while (index < position) {
     if (index < sizeof kinds && kinds[index] == kFloat) {
@@ -537,25 +516,28 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
   bool left = false;
   bool zero = false;
   uint32_t grouping = 0;
-  for (;; ++p) {
-    if (*p == '-') {
-      left = true;
-    } else if (*p == '0') {
-      zero = true;
-    } else if (*p == '\'') {
-      grouping |= kGroup;
-    } else if (*p == ',') {
-      grouping |= kComma;
-    } else {
-      break;
-    }
-  }
   uint32_t width = 0;
-  if (*p >= '1' && *p <= '9') {
-    width = static_cast<uint32_t>(*p++ - '0');
-    while (*p >= '0' && *p <= '9') {
-      width = width * 10 + static_cast<uint32_t>(*p++ - '0');
-      if (width > 256) return nullptr;
+  // Flags and width are all below the letters: most directives skip their parsing.
+  if (static_cast<unsigned char>(*p) < 'A') {
+    for (;; ++p) {
+      if (*p == '-') {
+        left = true;
+      } else if (*p == '0') {
+        zero = true;
+      } else if (*p == '\'') {
+        grouping |= kGroup;
+      } else if (*p == ',') {
+        grouping |= kComma;
+      } else {
+        break;
+      }
+    }
+    if (*p >= '1' && *p <= '9') {
+      width = static_cast<uint32_t>(*p++ - '0');
+      while (*p >= '0' && *p <= '9') {
+        width = width * 10 + static_cast<uint32_t>(*p++ - '0');
+        if (width > 256) return nullptr;
+      }
     }
   }
   int longs = 0;
@@ -625,13 +607,14 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
 
 }  // namespace
 
-int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list list) {
+int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list* start,
+                      va_list* next) {
   if (buffer != nullptr && size == 0) return 0;
   Sink out{buffer, 0, buffer != nullptr ? size - 1 : kUnbounded, false};
   if (format != nullptr) {
     Args args;
-    va_copy(args.start, list);
-    va_copy(args.next, list);
+    args.start = start;
+    args.next = next;
     args.index = 0;
     args.format = format;
     args.kinds_known = false;
@@ -681,8 +664,6 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
         convert(out, d, args);
       }
     }
-    va_end(args.next);
-    va_end(args.start);
   }
   if (buffer != nullptr) buffer[out.pos] = '\0';
   return out.pos > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(out.pos);
@@ -693,14 +674,24 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
 extern "C" {
 
 ORVEX_API int32_t vformat_into(char* buffer, uint32_t size, const char* format, va_list args) {
-  return orvex::format::format_engine(buffer, size, format, args);
+  va_list start;
+  va_list next;
+  va_copy(start, args);
+  va_copy(next, args);
+  const int32_t n = orvex::format::format_engine(buffer, size, format, &start, &next);
+  va_end(next);
+  va_end(start);
+  return n;
 }
 
 ORVEX_API int32_t format_into(char* buffer, uint32_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int32_t n = orvex::format::format_engine(buffer, size, format, args);
-  va_end(args);
+  va_list start;
+  va_list next;
+  va_start(start, format);
+  va_start(next, format);
+  const int32_t n = orvex::format::format_engine(buffer, size, format, &start, &next);
+  va_end(next);
+  va_end(start);
   return n;
 }
 

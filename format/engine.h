@@ -165,26 +165,46 @@ struct Directive {
   uint32_t param_length = 0;
 };
 
-// The variadic arguments: one 8-byte slot each. Kept as a va_list so that positional arguments
-// ("N$") can start again from the first.
+// The variadic arguments: one 8-byte slot each. Two argument lists over the same arguments:
+// `next` is read in order, and `start` stays at the first so that positional arguments ("N$")
+// can begin again from there. Both belong to the caller of format_engine, which made each with
+// va_start (or va_copy) of its own: a list copied from the other just before the call would be
+// read back through a store that is still under way.
 struct Args {
-  va_list start;
-  va_list next;
+  va_list* start;
+  va_list* next;
   uint32_t index;  // of the next argument, from 0
   const char* format;
   bool kinds_known;
   uint8_t kinds[128];  // per argument position: 1 floating point, 0 anything else
 
-  uint64_t take_u64();
-  uint32_t take_u32();
-  int32_t take_i32();
-  const void* take_pointer();
-  double take_double();
+  uint64_t take_u64() {
+    ++index;
+    return va_arg(*next, uint64_t);
+  }
+  uint32_t take_u32() {
+    ++index;
+    return va_arg(*next, uint32_t);
+  }
+  int32_t take_i32() {
+    ++index;
+    return va_arg(*next, int32_t);
+  }
+  const void* take_pointer() {
+    ++index;
+    return va_arg(*next, const void*);
+  }
+  double take_double() {
+    ++index;
+    return va_arg(*next, double);
+  }
   void seek(uint32_t position);  // make argument `position` (from 0) the next one
 };
 
-// The whole engine: format_into and vformat_into.
-int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list args);
+// The whole engine: format_into and vformat_into. `start` and `next` both stand at the first
+// argument; `next` is used up.
+int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list* start,
+                      va_list* next);
 
 // The text emitter: `text` of `n` bytes (-1: up to its zero byte) with the directive's flags,
 // width and escape mode.
