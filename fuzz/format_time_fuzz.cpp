@@ -6,7 +6,8 @@
 // gets the same check for the same format with "#" directives and the fields' first four bytes as
 // a time value.
 //
-// Input: 14 bytes of fields, 1 introducer byte, then the format.
+// Input (read by tests/support/time_format_generator.h): 14 bytes of fields, 1 introducer byte,
+// then the format.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "format/engine.h"
 #include "format/time.h"
 #include "orvex/format.h"
+#include "tests/support/time_format_generator.h"
 #include "tests/support/utf8_cut.h"
 
 namespace {
@@ -100,13 +102,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 15) return 0;
-  TimeFields fields;
-  std::memcpy(&fields, data, sizeof(fields));
-  const char introducer = static_cast<char>(data[14]);
-  const char intro = introducer != '\0' ? introducer : '%';
-  const char* format = reinterpret_cast<const char*>(data + 15);
-  const auto length = static_cast<int32_t>(size - 15);
+  orvex::test::TimeFormatCase input;
+  if (!orvex::test::read_time_case(data, size, &input)) return 0;
+  const TimeFields& fields = input.fields;
+  const char introducer = input.introducer;
+  const char intro = input.intro;
+  const char* format = input.format;
+  const int32_t length = input.length;
 
   const int32_t measured = format_time(nullptr, 0, format, length, &fields, introducer);
   if (measured < 0 || measured > 1000000) abort();
@@ -148,9 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       whole, atomic, whole_characters(format, static_cast<size_t>(length), intro));
 
   // The engine's "%z{::...}" path: the same bytes as a "#" format, fields as a time value.
-  uint32_t value;
-  std::memcpy(&value, data, sizeof(value));
-  const bool universal = (data[4] & 1) != 0;
+  const uint32_t value = input.value;
+  const bool universal = input.universal;
   const auto parameter = static_cast<size_t>(length);
   const uint64_t value_length = orvex::format::format_time_value(
       nullptr, 0, value, universal, orvex::format::TimeValueForm::kParameter, format, parameter);
