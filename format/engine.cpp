@@ -233,12 +233,27 @@ void parse(const char* p, ParsedDirective& d) {
   d.next = p;
 }
 
+// "e", "f", "g" and their upper-case forms.
+bool is_floating(char conv) {
+  switch (conv) {
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+      return true;
+    default:
+      return false;
+  }
+}
+
 enum ArgKind : uint8_t { kGeneral = 0, kFloat = 1 };
 
 // The kinds of the arguments a parsed directive takes after its "*" values, in order.
 int conversion_kinds(const ParsedDirective& d, ArgKind* kinds) {
   const Directive& s = d.dir;
-  const bool floating = std::strchr("eEfFgG", s.conv) != nullptr;
+  const bool floating = is_floating(s.conv);
   if (d.print_sub) {
     kinds[0] = floating ? kFloat : kGeneral;
     return 1;
@@ -517,7 +532,8 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
   bool zero = false;
   uint32_t grouping = 0;
   uint32_t width = 0;
-  // Flags and width are all below the letters: most directives skip their parsing.
+  int64_t precision = -1;
+  // Flags, width and precision are all below the letters: most directives skip their parsing.
   if (static_cast<unsigned char>(*p) < 'A') {
     for (;; ++p) {
       if (*p == '-') {
@@ -539,6 +555,15 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
         if (width > 256) return nullptr;
       }
     }
+    if (*p == '.') {
+      // A precision: only floating point takes it here (it limits the others' output).
+      ++p;
+      precision = 0;
+      while (*p >= '0' && *p <= '9') {
+        precision = precision * 10 + (*p++ - '0');
+        if (precision > 100000) return nullptr;
+      }
+    }
   }
   int longs = 0;
   while (*p == 'l') {
@@ -547,10 +572,24 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
   }
   const char conv = *p;
   if (conv == '\0' || p[1] == '{') return nullptr;
+  if (left) zero = false;
+  if (is_floating(conv)) {
+    Directive dir;
+    dir.flags = grouping;
+    if (left) dir.flags |= kLeft;
+    if (zero) dir.flags |= kZero;
+    if (width != 0) dir.flags |= kHasWidth;
+    dir.width = width;
+    dir.precision = precision;
+    dir.size = longs >= 2 ? Size::k64 : longs == 1 ? Size::kLong : Size::kDefault;
+    dir.conv = conv;
+    emit_float(out, dir, args.take_double(), conv);
+    return p + 1;
+  }
+  if (precision >= 0) return nullptr;
   if (grouping != 0 && conv != 'd' && conv != 'i' && conv != 'u' && conv != 'x' && conv != 'X') {
     return nullptr;
   }
-  if (left) zero = false;
   uint64_t magnitude;
   bool negative = false;
   int base = 10;
@@ -655,7 +694,7 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list* 
           if (!d.star_width || s.length < 0 || p < s.length) s.length = p;
         }
       }
-      const bool floating = !d.print_sub && std::strchr("eEfFgG", s.conv) != nullptr;
+      const bool floating = !d.print_sub && is_floating(s.conv);
       if (s.precision >= 0 && !floating) {
         Sink sub = limited(out, static_cast<uint64_t>(s.precision));
         convert(sub, d, args);

@@ -105,6 +105,16 @@ TEST_F(FormatPaths, TextsAndCharactersAgreeWithTheGeneralPath) {
   expect_paths_agree("%5%");
 }
 
+TEST_F(FormatPaths, FloatingPointAgreesWithTheGeneralPath) {
+  // The short path reads the flags, width and precision; the digits are the same code's.
+  const char* const directives[] = {"%f",   "%.2f",  "%10.3f", "%-12e",  "%'.2f", "%,.1f", "%g",
+                                    "%.0f", "%#.0f", "%E",     "%08.2f", "%.12G", "%lf",   "%.f"};
+  const double values[] = {0.0, -0.0, 1.5, -2.25, 123456.789, 1e-7, 6.02214076e23};
+  for (const char* d : directives) {
+    for (double v : values) expect_paths_agree(d, v);
+  }
+}
+
 // A three-byte separator and groups of 3, then 2: a separator is written whole or not at all.
 class FormatPathsGrouped : public ::testing::Test {
  protected:
