@@ -19,7 +19,9 @@ depend on the machine's load. They are taken from the last timed batch of the ru
 benchmark library's last two reads of the thread's CPU clock) and divided by its iterations.
 
 With --format it runs the formatting cases instead (BM_Format_<case>_<implementation>): in each
-round every case's four implementations run one after the other, and the table gives, per case,
+round every case's four implementations run three times each, all runs of the round in a random
+order so that a change of the machine's load falls on all alike, and each takes the median of its
+three; CPU time is compared (the machine is shared). The table gives, per case,
 the engine's time over the fastest rival of that round ({fmt}, stb_sprintf or snprintf), as the
 median of the rounds and their lowest and highest, with the rival that was fastest most often.
 
@@ -108,8 +110,8 @@ RIVALS = ("snprintf", "fmt", "stb")
 def format_round(bench, min_time, cases):
     out = subprocess.run(
         [bench, f"--benchmark_filter=^BM_Format_({cases})_", "--benchmark_repetitions=3",
-         "--benchmark_report_aggregates_only=true", f"--benchmark_min_time={min_time}",
-         "--benchmark_format=json"],
+         "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true",
+         f"--benchmark_min_time={min_time}", "--benchmark_format=json"],
         check=True, capture_output=True, text=True).stdout
     times = {}
     for row in json.loads(out)["benchmarks"]:
@@ -126,8 +128,10 @@ def print_format(bench, rounds, min_time, cases):
     for index in range(rounds):
         results.append(format_round(bench, min_time, cases))
         print(f"round {index + 1} of {rounds} done", file=sys.stderr)
-    names = sorted({case for r in results for case, impl in r if impl == "orvex"},
-                   key=lambda case: list(results[0]).index((case, "orvex")))
+    listed = subprocess.run([bench, f"--benchmark_filter=^BM_Format_({cases})_orvex$",
+                             "--benchmark_list_tests=true"],
+                            check=True, capture_output=True, text=True).stdout.split()
+    names = [name[len("BM_Format_"):-len("_orvex")] for name in listed]
     print("| Case | ours (ns) | fastest rival (ns) | ours / fastest | fastest |")
     print("|---|---|---|---|---|")
     for case in names:
