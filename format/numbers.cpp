@@ -22,9 +22,24 @@ char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const 
   const char* from = digits + sizeof digits;
   size_t left = static_cast<size_t>(from - digits_backwards(digits + sizeof digits, v, base, set));
   char* p = end;
+  *n_separators = 0;
+  if (sep_length == 1 && grouping.sizes[0] == 3 && grouping.sizes[1] == kGroupRepeat) {
+    // The usual grouping: thousands, one byte between them.
+    while (left > 3) {
+      from -= 3;
+      p -= 3;
+      std::memcpy(p, from, 3);
+      *--p = separator[0];
+      separators[(*n_separators)++] = static_cast<uint32_t>(end - p);
+      left -= 3;
+    }
+    from -= left;
+    p -= left;
+    Sink::copy_bytes(p, from, left);
+    return p;
+  }
   int group = 0;  // index in grouping.sizes
   bool grouping_on = grouping.sizes[0] != kGroupStop && grouping.sizes[0] != kGroupRepeat;
-  *n_separators = 0;
   for (;;) {
     const size_t take = grouping_on && grouping.sizes[group] < left ? grouping.sizes[group] : left;
     from -= take;
