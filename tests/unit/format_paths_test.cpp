@@ -115,13 +115,7 @@ TEST_F(FormatPaths, FloatingPointAgreesWithTheGeneralPath) {
   }
 }
 
-// A three-byte separator and groups of 3, then 2: a separator is written whole or not at all.
-class FormatPathsGrouped : public ::testing::Test {
- protected:
-  FakeLocale locale_{odd_locale()};
-};
-
-TEST_F(FormatPathsGrouped, IntegersAgreeWithTheGeneralPath) {
+void expect_grouped_paths_agree() {
   const char* const directives[] = {"%'d", "%,d", "%'12d", "%'-12d", "%'012d",
                                     "%'u", "%'x", "%'lld", "%'30lld"};
   const int64_t values[] = {0, 999, -1000, 123456789, -2147483648LL, INT64_MIN};
@@ -134,6 +128,66 @@ TEST_F(FormatPathsGrouped, IntegersAgreeWithTheGeneralPath) {
       }
     }
   }
+}
+
+// The digits of `magnitude` grouped from the right: `first` digits, then groups of `then`.
+std::string grouped(uint64_t magnitude, const std::string& separator, size_t first, size_t then) {
+  const std::string digits = std::to_string(magnitude);
+  std::string out;
+  size_t group = first;
+  size_t in_group = 0;
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (in_group == group) {
+      out.insert(0, separator);
+      in_group = 0;
+      group = then;
+    }
+    out.insert(out.begin(), digits[i]);
+    ++in_group;
+  }
+  return out;
+}
+
+// "%'d" and "%'lld" against the reference above, over every digit count.
+void expect_grouping(const std::string& separator, size_t first, size_t then) {
+  std::vector<int64_t> values = {0, INT64_MIN, INT64_MAX};
+  for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
+    for (int64_t v : {p, p * 9 + (p - 1), -p}) values.push_back(v);
+  }
+  for (int64_t v : values) {
+    const uint64_t magnitude = v < 0 ? ~static_cast<uint64_t>(v) + 1 : static_cast<uint64_t>(v);
+    const std::string expected = (v < 0 ? "-" : "") + grouped(magnitude, separator, first, then);
+    char out[128];
+    format_into(out, sizeof out, "%'lld", static_cast<long long>(v));
+    EXPECT_EQ(out, expected) << v;
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+      format_into(out, sizeof out, "%'d", static_cast<int32_t>(v));
+      EXPECT_EQ(out, expected) << v;
+    }
+  }
+}
+
+// "," between groups of three.
+TEST_F(FormatPaths, GroupedIntegersAgreeWithTheGeneralPath) {
+  expect_grouped_paths_agree();
+}
+
+TEST_F(FormatPaths, GroupingMatchesAReference) {
+  expect_grouping(",", 3, 3);
+}
+
+// A three-byte separator and groups of 3, then 2: a separator is written whole or not at all.
+class FormatPathsOddLocale : public ::testing::Test {
+ protected:
+  FakeLocale locale_{odd_locale()};
+};
+
+TEST_F(FormatPathsOddLocale, GroupedIntegersAgreeWithTheGeneralPath) {
+  expect_grouped_paths_agree();
+}
+
+TEST_F(FormatPathsOddLocale, GroupingMatchesAReference) {
+  expect_grouping("\xE2\x80\xAF", 3, 2);
 }
 
 TEST_F(FormatPaths, ALogLineIsEveryCutAPrefix) {
