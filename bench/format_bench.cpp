@@ -36,10 +36,12 @@ struct Values {
   int32_t i = -123456789;
   uint32_t u = 3123456789u;
   double d = 123456.789;
+  int32_t second = 7;
   void next() {
     i ^= 0x55;
     u ^= 0x3C;
     d += 0.001;
+    second ^= 0x1B;
   }
 };
 
@@ -117,6 +119,23 @@ ORVEX_FORMAT_CASE(Mixed, format_into(OUT, "%s %d %u %08x %.2f %c", kWord, v.i, v
                   std::snprintf(OUT, "%s %d %u %08x %.2f %c", kWord, v.i, v.u, v.u, v.d, 'z'),
                   FMT_N("{} {} {} {:08x} {:.2f} {}", kWord, v.i, v.u, v.u, v.d, 'z'),
                   stbsp_snprintf(OUT, "%s %d %u %08x %.2f %c", kWord, v.i, v.u, v.u, v.d, 'z'))
+
+// A timestamped log line: twelve directives, most of them padded integers.
+#define LOG_FORMAT "%04d-%02d-%02d %02d:%02d:%02d.%03d [%-5s] %s:%d: %s (%u)"
+#define LOG_ARGS \
+  2026, 12, 13, 18, 42, v.second, v.second * 17, "info", "engine.cpp", v.second, kWord, v.u
+ORVEX_FORMAT_CASE(LogLine, format_into(OUT, LOG_FORMAT, LOG_ARGS),
+                  std::snprintf(OUT, LOG_FORMAT, LOG_ARGS),
+                  FMT_N("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{:<5}] {}:{}: {} ({})",
+                        LOG_ARGS),
+                  stbsp_snprintf(OUT, LOG_FORMAT, LOG_ARGS))
+// A row of a padded table: texts left-aligned, numbers right-aligned, a zero-padded hex column.
+#define ROW_FORMAT "| %-16s | %10d | %12u | %08X | %-8s |"
+#define ROW_ARGS kWord, v.i, v.u, v.u, "ready"
+ORVEX_FORMAT_CASE(TableRow, format_into(OUT, ROW_FORMAT, ROW_ARGS),
+                  std::snprintf(OUT, ROW_FORMAT, ROW_ARGS),
+                  FMT_N("| {:<16} | {:>10} | {:>12} | {:08X} | {:<8} |", ROW_ARGS),
+                  stbsp_snprintf(OUT, ROW_FORMAT, ROW_ARGS))
 
 // 210 characters of output, untruncated and into 64 bytes.
 #define LONG_FORMAT "%-60s|%12d|%-60s|%12u|%-60s"

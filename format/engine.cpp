@@ -233,12 +233,27 @@ void parse(const char* p, ParsedDirective& d) {
   d.next = p;
 }
 
+// "e", "f", "g" and their upper-case forms.
+bool is_floating(char conv) {
+  switch (conv) {
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+      return true;
+    default:
+      return false;
+  }
+}
+
 enum ArgKind : uint8_t { kGeneral = 0, kFloat = 1 };
 
 // The kinds of the arguments a parsed directive takes after its "*" values, in order.
 int conversion_kinds(const ParsedDirective& d, ArgKind* kinds) {
   const Directive& s = d.dir;
-  const bool floating = std::strchr("eEfFgG", s.conv) != nullptr;
+  const bool floating = is_floating(s.conv);
   if (d.print_sub) {
     kinds[0] = floating ? kFloat : kGeneral;
     return 1;
@@ -292,27 +307,6 @@ int conversion_kinds(const ParsedDirective& d, ArgKind* kinds) {
 
 // ---- Arguments ------------------------------------------------------------------------------
 
-uint64_t Args::take_u64() {
-  ++index;
-  return va_arg(next, uint64_t);
-}
-uint32_t Args::take_u32() {
-  ++index;
-  return va_arg(next, uint32_t);
-}
-int32_t Args::take_i32() {
-  ++index;
-  return va_arg(next, int32_t);
-}
-const void* Args::take_pointer() {
-  ++index;
-  return va_arg(next, const void*);
-}
-double Args::take_double() {
-  ++index;
-  return va_arg(next, double);
-}
-
 void Args::seek(uint32_t position) {
   if (position == index) return;
   if (!kinds_known) {
@@ -335,8 +329,8 @@ void Args::seek(uint32_t position) {
     }
     kinds_known = true;
   }
-  va_end(next);
-  va_copy(next, start);
+  va_end(*next);
+  va_copy(*next, *start);
   index = 0;
   while (index < position) {
     if (index < sizeof kinds && kinds[index] == kFloat) {
@@ -529,15 +523,137 @@ void convert(Sink& out, const ParsedDirective& d, Args& args) {
   emit_text(out, s, &s.conv, 1);
 }
 
+// The directives that most lines are made of ("%d", "%-8s", "%08x", "%lu", "%c", "%%"): flags
+// "-" and "0" only, a width of up to 256, no precision, position or extension block, no escape
+// mode. Writes the directive and returns the format after it; null (and nothing taken from the
+// arguments) when the general path must handle it.
+const char* fast_directive(Sink& out, const char* p, Args& args) {
+  bool left = false;
+  bool zero = false;
+  uint32_t grouping = 0;
+  uint32_t width = 0;
+  int64_t precision = -1;
+  // Flags, width and precision are all below the letters: most directives skip their parsing.
+  if (static_cast<unsigned char>(*p) < 'A') {
+    for (;; ++p) {
+      if (*p == '-') {
+        left = true;
+      } else if (*p == '0') {
+        zero = true;
+      } else if (*p == '\'') {
+        grouping |= kGroup;
+      } else if (*p == ',') {
+        grouping |= kComma;
+      } else {
+        break;
+      }
+    }
+    if (*p >= '1' && *p <= '9') {
+      width = static_cast<uint32_t>(*p++ - '0');
+      while (*p >= '0' && *p <= '9') {
+        width = width * 10 + static_cast<uint32_t>(*p++ - '0');
+        if (width > 256) return nullptr;
+      }
+    }
+    if (*p == '.') {
+      // A precision: only floating point takes it here (it limits the others' output).
+      ++p;
+      precision = 0;
+      while (*p >= '0' && *p <= '9') {
+        precision = precision * 10 + (*p++ - '0');
+        if (precision > 100000) return nullptr;
+      }
+    }
+  }
+  int longs = 0;
+  while (*p == 'l') {
+    ++longs;
+    ++p;
+  }
+  const char conv = *p;
+  if (conv == '\0' || p[1] == '{') return nullptr;
+  if (left) zero = false;
+  if (is_floating(conv)) {
+    Directive dir;
+    dir.flags = grouping;
+    if (left) dir.flags |= kLeft;
+    if (zero) dir.flags |= kZero;
+    if (width != 0) dir.flags |= kHasWidth;
+    dir.width = width;
+    dir.precision = precision;
+    dir.size = longs >= 2 ? Size::k64 : longs == 1 ? Size::kLong : Size::kDefault;
+    dir.conv = conv;
+    emit_float(out, dir, args.take_double(), conv);
+    return p + 1;
+  }
+  if (precision >= 0) return nullptr;
+  if (grouping != 0 && conv != 'd' && conv != 'i' && conv != 'u' && conv != 'x' && conv != 'X') {
+    return nullptr;
+  }
+  uint64_t magnitude;
+  bool negative = false;
+  int base = 10;
+  switch (conv) {
+    case 'd':
+    case 'i':
+      if (longs >= 2) {
+        const uint64_t v = args.take_u64();
+        negative = static_cast<int64_t>(v) < 0;
+        magnitude = negative ? ~v + 1 : v;
+      } else {
+        const int64_t v = args.take_i32();
+        negative = v < 0;
+        magnitude = static_cast<uint64_t>(negative ? -v : v);
+      }
+      break;
+    case 'x':
+    case 'X':
+      base = 16;
+      [[fallthrough]];
+    case 'u':
+      magnitude = longs >= 2 ? args.take_u64() : args.take_u32();
+      break;
+    case 's': {
+      if (longs == 1) return nullptr;
+      const auto* text = static_cast<const char*>(args.take_pointer());
+      if (text != nullptr) emit_plain_text(out, text, std::strlen(text), width, left, zero);
+      return p + 1;
+    }
+    case 'c':
+      if (longs == 1) return nullptr;
+      out.put(static_cast<char>(args.take_u32()));
+      return p + 1;
+    case '%':
+      out.put('%');
+      return p + 1;
+    default:
+      return nullptr;
+  }
+  if (grouping != 0) {
+    Directive dir;
+    dir.flags = grouping;
+    if (left) dir.flags |= kLeft;
+    if (zero) dir.flags |= kZero;
+    if (width != 0) dir.flags |= kHasWidth;
+    dir.width = width;
+    dir.conv = conv;
+    emit_integer(out, dir, magnitude, negative, base, conv == 'X');
+    return p + 1;
+  }
+  emit_plain_integer(out, magnitude, negative, base, conv == 'X', width, left, zero);
+  return p + 1;
+}
+
 }  // namespace
 
-int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list list) {
+int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list* start,
+                      va_list* next) {
   if (buffer != nullptr && size == 0) return 0;
   Sink out{buffer, 0, buffer != nullptr ? size - 1 : kUnbounded, false};
   if (format != nullptr) {
     Args args;
-    va_copy(args.start, list);
-    va_copy(args.next, list);
+    args.start = start;
+    args.next = next;
     args.index = 0;
     args.format = format;
     args.kinds_known = false;
@@ -548,6 +664,10 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
       if (q != f && !out.put_cut(f, static_cast<size_t>(q - f))) break;
       if (*q == '\0') break;
       if (buffer != nullptr && out.pos == out.end) break;
+      if (const char* after = fast_directive(out, q + 1, args); after != nullptr) {
+        f = after;
+        continue;
+      }
       ParsedDirective d;
       parse(q + 1, d);
       if (d.dir.conv == 0) break;
@@ -574,7 +694,7 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
           if (!d.star_width || s.length < 0 || p < s.length) s.length = p;
         }
       }
-      const bool floating = !d.print_sub && std::strchr("eEfFgG", s.conv) != nullptr;
+      const bool floating = !d.print_sub && is_floating(s.conv);
       if (s.precision >= 0 && !floating) {
         Sink sub = limited(out, static_cast<uint64_t>(s.precision));
         convert(sub, d, args);
@@ -583,8 +703,6 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
         convert(out, d, args);
       }
     }
-    va_end(args.next);
-    va_end(args.start);
   }
   if (buffer != nullptr) buffer[out.pos] = '\0';
   return out.pos > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(out.pos);
@@ -595,14 +713,24 @@ int32_t format_engine(char* buffer, uint32_t size, const char* format, va_list l
 extern "C" {
 
 ORVEX_API int32_t vformat_into(char* buffer, uint32_t size, const char* format, va_list args) {
-  return orvex::format::format_engine(buffer, size, format, args);
+  va_list start;
+  va_list next;
+  va_copy(start, args);
+  va_copy(next, args);
+  const int32_t n = orvex::format::format_engine(buffer, size, format, &start, &next);
+  va_end(next);
+  va_end(start);
+  return n;
 }
 
 ORVEX_API int32_t format_into(char* buffer, uint32_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int32_t n = orvex::format::format_engine(buffer, size, format, args);
-  va_end(args);
+  va_list start;
+  va_list next;
+  va_start(start, format);
+  va_start(next, format);
+  const int32_t n = orvex::format::format_engine(buffer, size, format, &start, &next);
+  va_end(next);
+  va_end(start);
   return n;
 }
 

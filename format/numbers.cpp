@@ -14,75 +14,115 @@ namespace {
 constexpr char kLowerDigits[] = "0123456789abcdef";
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
-// Digits of `v` in `base`, right-aligned ending at `end`; returns the first.
-char* digits_backwards(char* end, uint64_t v, int base, const char* set) {
+// The same with the locale's grouping: separators between groups, from the right. Each
+// separator's offset from `end` is noted in `separators` (the count in `*n_separators`).
+char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const char* separator,
+                        size_t sep_length, const Grouping& grouping, uint32_t* separators,
+                        size_t* n_separators) {
+  char digits[24];
+  const char* from = digits + sizeof digits;
+  size_t left = static_cast<size_t>(from - digits_backwards(digits + sizeof digits, v, base, set));
   char* p = end;
-  if (base == 10) {
-    // Two digits per division.
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    while (v >= 100) {
-      const unsigned pair = static_cast<unsigned>(v % 100) * 2;
-      v /= 100;
-      p -= 2;
-      p[0] = kPairs[pair];
-      p[1] = kPairs[pair + 1];
+  *n_separators = 0;
+  if (sep_length == 1 && grouping.sizes[0] == 3 && grouping.sizes[1] == kGroupRepeat) {
+    // The usual grouping: thousands, one byte between them.
+    while (left > 3) {
+      from -= 3;
+      p -= 3;
+      std::memcpy(p, from, 3);
+      *--p = separator[0];
+      separators[(*n_separators)++] = static_cast<uint32_t>(end - p);
+      left -= 3;
     }
-    if (v >= 10) {
-      p -= 2;
-      p[0] = kPairs[v * 2];
-      p[1] = kPairs[v * 2 + 1];
-    } else {
-      *--p = static_cast<char>('0' + v);
+    from -= left;
+    p -= left;
+    Sink::copy_bytes(p, from, left);
+    return p;
+  }
+  int group = 0;  // index in grouping.sizes
+  bool grouping_on = grouping.sizes[0] != kGroupStop && grouping.sizes[0] != kGroupRepeat;
+  for (;;) {
+    const size_t take = grouping_on && grouping.sizes[group] < left ? grouping.sizes[group] : left;
+    from -= take;
+    p -= take;
+    Sink::copy_bytes(p, from, take);
+    left -= take;
+    if (left == 0) break;
+    p -= sep_length;
+    Sink::copy_bytes(p, separator, sep_length);
+    separators[(*n_separators)++] = static_cast<uint32_t>(end - p);
+    const uint8_t next = grouping.sizes[group + 1];
+    if (next == kGroupStop) {
+      grouping_on = false;
+    } else if (next != kGroupRepeat) {
+      ++group;
     }
-  } else {
-    const int shift = base == 16 ? 4 : 3;
-    const uint64_t mask = static_cast<uint64_t>(base - 1);
-    do {
-      *--p = set[v & mask];
-      v >>= shift;
-    } while (v != 0);
   }
   return p;
 }
 
-// The same with the locale's grouping: separators between groups, from the right. Each
-// separator's offset from `end` is noted in `separators` (the count in `*n_separators`).
-char* grouped_backwards(char* end, uint64_t v, int base, const char* set, const char* separator,
-                        const Grouping& grouping, uint32_t* separators, size_t* n_separators) {
-  const size_t sep_length = std::strlen(separator);
-  char* p = end;
-  int group = 0;     // index in grouping.sizes
-  int in_group = 0;  // digits in the current group
-  bool grouping_on = grouping.sizes[0] != kGroupStop && grouping.sizes[0] != kGroupRepeat;
-  *n_separators = 0;
-  do {
-    if (grouping_on && in_group == grouping.sizes[group]) {
-      p -= sep_length;
-      std::memcpy(p, separator, sep_length);
-      separators[(*n_separators)++] = static_cast<uint32_t>(end - p);
-      in_group = 0;
-      const uint8_t next = grouping.sizes[group + 1];
-      if (next == kGroupStop) {
-        grouping_on = false;
-      } else if (next != kGroupRepeat) {
-        ++group;
-      }
-    }
-    const unsigned digit = static_cast<unsigned>(v % static_cast<uint64_t>(base));
-    *--p = set[digit];
-    v /= static_cast<uint64_t>(base);
-    ++in_group;
-  } while (v != 0);
-  return p;
+// The widest field that the plain integer path lays out in its own buffer.
+constexpr uint32_t kPlainWidth = 256;
+
+// Lays out a plain integer (see emit_plain_integer) at `to`: `pad` fill bytes and the digits.
+void place_plain_integer(char* to, const char* digits, size_t n, bool negative, bool min64,
+                         uint64_t pad, bool left, bool zero) {
+  const size_t fill = static_cast<size_t>(pad);
+  if (left) {
+    if (negative) *to++ = '-';
+    Sink::copy_bytes(to, digits, n);
+    Sink::fill_bytes(to + n, ' ', fill);
+  } else if (zero || !min64) {
+    if (negative) *to++ = '-';
+    Sink::fill_bytes(to, zero ? '0' : ' ', fill);
+    Sink::copy_bytes(to + fill, digits, n);
+  } else {
+    Sink::fill_bytes(to, ' ', fill);
+    to[fill] = '-';
+    Sink::copy_bytes(to + fill + 1, digits, n);
+  }
 }
 
 }  // namespace
 
+void emit_padded_integer(Sink& out, const char* p, size_t n, bool negative, bool min64,
+                         uint32_t width, bool left, bool zero) {
+  // The sign stands outside the field, except that of the most negative 64-bit value.
+  const uint64_t field = n + (min64 ? 1 : 0);
+  const uint64_t pad = width > field ? width - field : 0;
+  const uint64_t total = (negative ? 1 : 0) + pad + n;
+  if (!out.full && total <= out.end - out.pos) {
+    if (out.buf != nullptr) {
+      place_plain_integer(out.buf + out.pos, p, n, negative, min64, pad, left, zero);
+    }
+    out.pos += total;
+    return;
+  }
+  if (width <= kPlainWidth) {
+    // Short of room: all of it is ASCII, so the output is the part that fits.
+    char whole[kPlainWidth + 24];
+    place_plain_integer(whole, p, n, negative, min64, pad, left, zero);
+    out.put_cut(whole, static_cast<size_t>(total));
+    return;
+  }
+  if (!left && (zero || !min64)) {
+    if ((negative && !out.put('-')) || !out.fill(zero ? '0' : ' ', pad)) return;
+    out.put_cut(p, n);
+  } else if (!left) {
+    if (out.fill(' ', pad) && out.put('-')) out.put_cut(p, n);
+  } else if ((!negative || out.put('-')) && out.put_cut(p, n)) {
+    out.fill(' ', pad);
+  }
+}
+
 void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool negative, int base,
                   bool upper) {
+  if ((dir.flags & (kAlt | kPlus | kGroup | kComma | kUpper | kLower)) == 0 &&
+      dir.escape == Escape::kNone) {
+    emit_plain_integer(out, magnitude, negative, base, upper, dir.width, (dir.flags & kLeft) != 0,
+                       (dir.flags & kZero) != 0);
+    return;
+  }
   // 22 octal digits with 21 separators of 15 bytes.
   char text[384];
   char* const end = text + sizeof text;
@@ -97,7 +137,7 @@ void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool nega
     Grouping grouping;
     locale_grouping((dir.flags & kGroup) == 0, separator, &grouping);
     sep_length = std::strlen(separator);
-    p = grouped_backwards(end, magnitude, base, set, separator, grouping, separators,
+    p = grouped_backwards(end, magnitude, base, set, separator, sep_length, grouping, separators,
                           &n_separators);
     if (sep_length == 0) n_separators = 0;
   } else {
@@ -135,6 +175,15 @@ void emit_integer(Sink& out, const Directive& dir, uint64_t magnitude, bool nega
     }
     out.put_cut(p, static_cast<size_t>(end - p));
     return;
+  }
+  if (prefix == nullptr && dir.escape == Escape::kNone && (dir.flags & (kUpper | kLower)) == 0) {
+    // Padding and the text alone, as long as no separator has to be cut.
+    const size_t n = static_cast<size_t>(end - p);
+    const uint64_t pad = dir.width > n ? dir.width - n : 0;
+    if (n_separators == 0 || n + pad <= out.room()) {
+      emit_plain_text(out, p, n, dir.width, (dir.flags & kLeft) != 0, (dir.flags & kZero) != 0);
+      return;
+    }
   }
   // The prefix, then runs of digits and the separators between them (written whole).
   Piece pieces[2 * 24 + 2];

@@ -48,7 +48,7 @@ size_t utf8_cut(const char* bytes, size_t n, uint64_t room) {
 
 }  // namespace
 
-bool Sink::fill(char c, uint64_t n) {
+bool Sink::fill_short(char c, uint64_t n) {
   if (n == 0) return !full;
   const uint64_t r = room();
   const uint64_t k = n < r ? n : r;
@@ -59,7 +59,7 @@ bool Sink::fill(char c, uint64_t n) {
   return !full;
 }
 
-bool Sink::put_cut(const char* bytes, size_t n) {
+bool Sink::put_cut_short(const char* bytes, size_t n) {
   const uint64_t r = room();
   if (n <= r) {
     if (n != 0 && buf != nullptr) std::memcpy(buf + pos, bytes, n);
@@ -292,6 +292,27 @@ void emit_pieces(Sink& out, const Directive& dir, const Piece* pieces, size_t co
   }
   if (left && !out.full && dir.width > out.pos - start)
     out.fill(' ', dir.width - (out.pos - start));
+}
+
+void emit_plain_text(Sink& out, const char* text, size_t n, uint32_t width, bool left, bool zero) {
+  const uint64_t pad = width > n ? width - n : 0;
+  if (!out.full && pad + n <= out.end - out.pos) {
+    if (out.buf != nullptr) {
+      char* to = out.buf + out.pos;
+      if (left) {
+        Sink::copy_bytes(to, text, n);
+        Sink::fill_bytes(to + n, ' ', static_cast<size_t>(pad));
+      } else {
+        Sink::fill_bytes(to, zero ? '0' : ' ', static_cast<size_t>(pad));
+        Sink::copy_bytes(to + pad, text, n);
+      }
+    }
+    out.pos += pad + n;
+    return;
+  }
+  if (!left && pad != 0 && !out.fill(zero ? '0' : ' ', pad)) return;
+  if (!out.put_cut(text, n)) return;
+  if (left && pad != 0) out.fill(' ', pad);
 }
 
 void emit_text(Sink& out, const Directive& dir, const char* text, int64_t length) {

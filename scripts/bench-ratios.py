@@ -4,6 +4,7 @@
     python3 scripts/bench-ratios.py [--bench PATH] [--rounds N] [--min-time S]
     python3 scripts/bench-ratios.py --syscalls [--bench PATH]
     python3 scripts/bench-ratios.py --time [--bench PATH] [--rounds N] [--min-time S]
+    python3 scripts/bench-ratios.py --format [--cases REGEX] [--bench PATH] [--rounds N]
 
 A round runs every floor and channel benchmark once (medians of 3 repetitions); each ratio is
 taken within its round, so a load that changes between rounds moves both sides alike. The table
@@ -21,6 +22,13 @@ which the table shows.
 
 With --time it runs the date and time benchmarks (bench/time_bench.cpp) the same way, each of
 ours against the C library's calls that an application would make instead (TIME_PAIRS).
+
+With --format it runs the formatting cases instead (BM_Format_<case>_<implementation>): in each
+round every case's four implementations run three times each, all runs of the round in a random
+order so that a change of the machine's load falls on all alike, and each takes the median of its
+three; CPU time is compared (the machine is shared). The table gives, per case,
+the engine's time over the fastest rival of that round ({fmt}, stb_sprintf or snprintf), as the
+median of the rounds and their lowest and highest, with the rival that was fastest most often.
 
 Build first: cmake --preset linux && cmake --build build/linux --target orvex_bench agentsim
 """
@@ -116,6 +124,53 @@ def print_syscalls(bench, sizes):
             print()
 
 
+RIVALS = ("snprintf", "fmt", "stb")
+
+
+def format_round(bench, min_time, cases):
+    out = subprocess.run(
+        [bench, f"--benchmark_filter=^BM_Format_({cases})_", "--benchmark_repetitions=3",
+         "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true",
+         f"--benchmark_min_time={min_time}", "--benchmark_format=json"],
+        check=True, capture_output=True, text=True).stdout
+    times = {}
+    for row in json.loads(out)["benchmarks"]:
+        if row.get("aggregate_name") != "median":
+            continue
+        match = re.match(r"BM_Format_(\w+)_(orvex|snprintf|fmt|stb)$", row["run_name"])
+        if match is not None:
+            times[(match.group(1), match.group(2))] = row["cpu_time"]
+    return times
+
+
+def print_format(bench, rounds, min_time, cases):
+    results = []
+    for index in range(rounds):
+        results.append(format_round(bench, min_time, cases))
+        print(f"round {index + 1} of {rounds} done", file=sys.stderr)
+    listed = subprocess.run([bench, f"--benchmark_filter=^BM_Format_({cases})_orvex$",
+                             "--benchmark_list_tests=true"],
+                            check=True, capture_output=True, text=True).stdout.split()
+    names = [name[len("BM_Format_"):-len("_orvex")] for name in listed]
+    print("| Case | ours (ns) | fastest rival (ns) | ours / fastest | fastest |")
+    print("|---|---|---|---|---|")
+    for case in names:
+        ratios, ours, best, winners = [], [], [], collections.Counter()
+        for r in results:
+            rivals = {impl: r[(case, impl)] for impl in RIVALS if (case, impl) in r}
+            if (case, "orvex") not in r or not rivals:
+                continue
+            winner = min(rivals, key=rivals.get)
+            winners[winner] += 1
+            ours.append(r[(case, "orvex")])
+            best.append(rivals[winner])
+            ratios.append(r[(case, "orvex")] / rivals[winner])
+        if not ratios:
+            continue
+        print(f"| {case} | {statistics.median(ours):.0f} | {statistics.median(best):.0f} | "
+              f"{spread(ratios)} | {winners.most_common(1)[0][0]} |")
+
+
 def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
@@ -156,9 +211,16 @@ def main():
                         help="count system calls per iteration under strace instead of timing")
     parser.add_argument("--time", action="store_true",
                         help="the date and time benchmarks against the C library instead")
+    parser.add_argument("--format", action="store_true",
+                        help="the formatting cases against their rivals instead of the transactions")
+    parser.add_argument("--cases", default="[A-Za-z0-9]+",
+                        help="with --format: a regular expression of the case names to run")
     args = parser.parse_args()
     if args.time:
         print_time_ratios(args.bench, args.rounds, args.min_time)
+        return
+    if args.format:
+        print_format(args.bench, args.rounds, args.min_time, args.cases)
         return
     if args.syscalls:
         if shutil.which("strace") is None:
