@@ -153,7 +153,8 @@ void BM_StrftimeRfcYears(benchmark::State& state) {
 }
 BENCHMARK(BM_StrftimeRfcYears);
 
-void BM_LocaltimeStrftimeRfcYears(benchmark::State& state) {
+// What an application does without the library: localtime_r, then strftime of `format`.
+void localtime_strftime_years(benchmark::State& state, const char* format) {
   use_zone();
   const std::vector<uint32_t>& values = sample_values();
   char out[64];
@@ -162,8 +163,12 @@ void BM_LocaltimeStrftimeRfcYears(benchmark::State& state) {
     const time_t t = values[i++ & 4095];
     struct tm tm;
     localtime_r(&t, &tm);
-    benchmark::DoNotOptimize(strftime(out, sizeof(out), kRfc, &tm));
+    benchmark::DoNotOptimize(strftime(out, sizeof(out), format, &tm));
   }
+}
+
+void BM_LocaltimeStrftimeRfcYears(benchmark::State& state) {
+  localtime_strftime_years(state, kRfc);
 }
 BENCHMARK(BM_LocaltimeStrftimeRfcYears);
 
@@ -183,16 +188,7 @@ void BM_FormatIntoCompactYears(benchmark::State& state) {
 BENCHMARK(BM_FormatIntoCompactYears);
 
 void BM_LocaltimeStrftimeCompactYears(benchmark::State& state) {
-  use_zone();
-  const std::vector<uint32_t>& values = sample_values();
-  char out[64];
-  size_t i = 0;
-  for (auto _ : state) {
-    const time_t t = values[i++ & 4095];
-    struct tm tm;
-    localtime_r(&t, &tm);
-    benchmark::DoNotOptimize(strftime(out, sizeof(out), "%Y%m%d%H%M%S%z", &tm));
-  }
+  localtime_strftime_years(state, "%Y%m%d%H%M%S%z");
 }
 BENCHMARK(BM_LocaltimeStrftimeCompactYears);
 

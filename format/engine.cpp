@@ -573,16 +573,21 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
   const char conv = *p;
   if (conv == '\0' || p[1] == '{') return nullptr;
   if (left) zero = false;
-  if (is_floating(conv)) {
+  // The directive record for the emitters that take one (floating point, grouped integers).
+  const auto directive = [&] {
     Directive dir;
     dir.flags = grouping;
     if (left) dir.flags |= kLeft;
     if (zero) dir.flags |= kZero;
     if (width != 0) dir.flags |= kHasWidth;
     dir.width = width;
+    dir.conv = conv;
+    return dir;
+  };
+  if (is_floating(conv)) {
+    Directive dir = directive();
     dir.precision = precision;
     dir.size = longs >= 2 ? Size::k64 : longs == 1 ? Size::kLong : Size::kDefault;
-    dir.conv = conv;
     emit_float(out, dir, args.take_double(), conv);
     return p + 1;
   }
@@ -630,14 +635,7 @@ const char* fast_directive(Sink& out, const char* p, Args& args) {
       return nullptr;
   }
   if (grouping != 0) {
-    Directive dir;
-    dir.flags = grouping;
-    if (left) dir.flags |= kLeft;
-    if (zero) dir.flags |= kZero;
-    if (width != 0) dir.flags |= kHasWidth;
-    dir.width = width;
-    dir.conv = conv;
-    emit_integer(out, dir, magnitude, negative, base, conv == 'X');
+    emit_integer(out, directive(), magnitude, negative, base, conv == 'X');
     return p + 1;
   }
   emit_plain_integer(out, magnitude, negative, base, conv == 'X', width, left, zero);
