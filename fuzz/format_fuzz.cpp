@@ -71,7 +71,7 @@ bool splits_escape(char escape, const std::string& whole, size_t from, size_t to
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  orvex::platform::sys.GetLocaleInfoW = &orvex::test::generator_locale_info;
+  orvex::platform::sys.GetLocaleInfoW = &orvex::test::grouping_locale_info;
   orvex::test::stop_the_clocks();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "messages/ntld.h"
 #include "orvex/format.h"
 #include "platform/platform.h"
+#include "tests/support/grouping_locale.h"
 
 namespace orvex::test {
 
@@ -419,20 +420,6 @@ inline int32_t call_generated(char* buffer, uint32_t size, const GeneratedFormat
                      a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18],
                      a[19], a[20], a[21], a[22], a[23], f[0], f[1], f[2], f[3], f[4], f[5], f[6],
                      f[7]);
-}
-
-// The made-up locale of the generated cases (GetLocaleInfoW's stand-in): a two-byte thousands
-// separator and uneven grouping; every other item fails, so it takes its default.
-inline int generator_locale_info(uint32_t, uint32_t item, uint16_t* data, int size) {
-  const char* text = item == orvex::platform::kLocaleSThousand   ? "' "
-                     : item == orvex::platform::kLocaleSGrouping ? "3;2;0"
-                                                                 : nullptr;
-  if (text == nullptr) return 0;
-  const int n = static_cast<int>(std::strlen(text)) + 1;
-  if (size == 0) return n;
-  if (size < n) return 0;
-  for (int i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(text[i]);
-  return n;
 }
 
 }  // namespace orvex::test

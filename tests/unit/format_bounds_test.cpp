@@ -10,6 +10,7 @@
 
 #include "format/engine.h"
 #include "format/locale_cache.h"
+#include "tests/support/grouping_locale.h"
 #include "tests/support/utf8_cut.h"
 #include "tests/unit/time_fixture.h"
 
@@ -181,22 +182,10 @@ TEST_F(BoundedOutput, EdgesOnceFoundBroken) {
 // A thousands separator of two bytes is whole or absent, with uneven grouping.
 class BoundedGrouping : public ::testing::Test {
  protected:
-  // The separator "' " and grouping "3;2;0"; every other item takes its default.
-  static int locale_info(uint32_t, uint32_t item, uint16_t* data, int size) {
-    const char* text = item == platform::kLocaleSThousand   ? "' "
-                       : item == platform::kLocaleSGrouping ? "3;2;0"
-                                                            : nullptr;
-    if (text == nullptr) return 0;
-    const int n = static_cast<int>(std::strlen(text)) + 1;
-    if (size == 0) return n;
-    if (size < n) return 0;
-    for (int i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(text[i]);
-    return n;
-  }
   void SetUp() override { format::locale_cache_invalidate(); }
   void TearDown() override { format::locale_cache_invalidate(); }
   ScopedCall<decltype(platform::CallTable::GetLocaleInfoW)> locale_{platform::sys.GetLocaleInfoW,
-                                                                    &locale_info};
+                                                                    &test::grouping_locale_info};
 };
 
 TEST_F(BoundedGrouping, SeparatorIsWholeOrAbsent) {

@@ -40,6 +40,7 @@
 #include "format/locale_cache.h"
 #include "format/time.h"
 #include "orvex/format.h"
+#include "tests/support/grouping_locale.h"
 #include "tests/support/time_format_generator.h"
 #include "tests/unit/time_fixture.h"
 
@@ -298,12 +299,7 @@ class Bytes {
 // The generated cases' locale items first, English names and forms for the rest.
 int golden_locale_info(uint32_t locale, uint32_t item, uint16_t* data, int size) {
   if (item == platform::kLocaleSThousand || item == platform::kLocaleSGrouping) {
-    const char* text = item == platform::kLocaleSThousand ? "' " : "3;2;0";
-    const int n = static_cast<int>(std::strlen(text)) + 1;
-    if (size == 0) return n;
-    if (size < n) return 0;
-    for (int i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(text[i]);
-    return n;
+    return test::grouping_locale_info(locale, item, data, size);
   }
   return FakePlatform::GetLocaleInfoW(locale, item, data, size);
 }
