@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -208,10 +207,19 @@ class LoadTest : public LaneTest {
     return seen;
   }
 
-  size_t record_lines() const {
-    std::ifstream in(root_->path() / "record.jsonl");
-    return static_cast<size_t>(
-        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+  // Lines the agents have recorded so far. Only what was appended since the last call is read,
+  // in blocks: a character-by-character scan of the whole record on every poll takes longer than
+  // the load itself under ThreadSanitizer, and the agent was then killed after the load.
+  size_t record_lines() {
+    std::ifstream in(root_->path() / "record.jsonl", std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(record_bytes_))) return record_lines_;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+      const auto n = static_cast<size_t>(in.gcount());
+      record_lines_ += static_cast<size_t>(std::count(block, block + n, '\n'));
+      record_bytes_ += n;
+    }
+    return record_lines_;
   }
 
   void report(const WorkerResult& total) const {
@@ -232,6 +240,7 @@ class LoadTest : public LaneTest {
   std::vector<std::unique_ptr<test::ChildProcess>> workers_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::duration elapsed_{};
+  size_t record_bytes_ = 0, record_lines_ = 0;
 };
 
 TEST_P(LoadTest, EveryReplyReachesItsRequestUnderLoad) {
