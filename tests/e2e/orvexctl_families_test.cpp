@@ -1,6 +1,9 @@
 // orvexctl's poll, time, audit, prefs, hostinfo, serverpage, launch and quit verbs against
 // agentsim: what the agent received and what the tool shows, in JSON and human form.
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,8 +145,20 @@ TEST_P(DesktopOrvexctlFamilies, WatchStoppedBySignalClosesItsJson) {
       lines.push_back(*line);
     }
     ASSERT_EQ(::kill(static_cast<pid_t>(process.pid()), c.signal), 0);
-    while (auto line = process.read_line(kStartBound)) lines.push_back(*line);
-    EXPECT_EQ(process.wait(kStopBound).value_or(-1), 128 + c.signal);
+    // A watch that missed the signal would poll on for ever: its output is read for a bound.
+    const auto give_up = std::chrono::steady_clock::now() + kStopBound;
+    bool output_ended = false;
+    while (!output_ended && std::chrono::steady_clock::now() < give_up) {
+      const auto line = process.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now()));
+      if (line) lines.push_back(*line);
+      output_ended = !line;
+    }
+    const std::optional<int> ended =
+        process.wait(output_ended ? kStopBound : std::chrono::milliseconds(0));
+    if (!ended) process.kill();
+    ASSERT_TRUE(ended.has_value()) << "the watch went on after " << c.name;
+    EXPECT_EQ(*ended, 128 + c.signal);
     ASSERT_GE(lines.size(), c.polls_before + 1);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       ASSERT_TRUE(json::accept(lines[i])) << lines[i];
@@ -156,6 +171,31 @@ TEST_P(DesktopOrvexctlFamilies, WatchStoppedBySignalClosesItsJson) {
     EXPECT_EQ(closing["status_name"], "OK");
     EXPECT_EQ(closing["signal"], c.name);
   }
+}
+
+// A signal that comes while a poll waits on an agent that never answers is noted, and a second
+// one ends the process at once by its default action, as it would without the tool's handling.
+TEST_P(DesktopOrvexctlFamilies, SecondSignalEndsAWatchStuckInAPoll) {
+  ASSERT_TRUE(start_agent({{"hostile", "never_answer"}}));
+  test::ChildProcess process;
+  std::string error;
+  ASSERT_TRUE(process.start({ORVEX_ORVEXCTL_PATH, "--json", "poll", "--watch"},
+                            root_->environment(), &error))
+      << error;
+  const auto give_up = std::chrono::steady_clock::now() + kStartBound;
+  while (agent_->requests().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(agent_->requests().empty()) << "the poll never reached the agent";
+  ASSERT_EQ(::kill(static_cast<pid_t>(process.pid()), SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(process.wait(std::chrono::milliseconds(0)).has_value())
+      << "the first signal only asks the watch to stop after its poll";
+  ASSERT_EQ(::kill(static_cast<pid_t>(process.pid()), SIGINT), 0);
+  const std::optional<int> ended = process.wait(kStopBound);
+  if (!ended) process.kill();
+  ASSERT_TRUE(ended.has_value()) << "the second SIGINT did not end the watch";
+  EXPECT_EQ(*ended, 128 + SIGINT);
 }
 #endif
 

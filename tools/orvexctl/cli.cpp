@@ -1,10 +1,17 @@
 #include "tools/orvexctl/cli.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include "agentlink/async.h"
 #include "agentlink/status.h"
@@ -375,24 +382,80 @@ void trace_transaction(uint32_t op, const orvex::DataSegment* request,
 
 namespace {
 
-volatile std::sig_atomic_t g_stop_signal = 0;
+std::atomic<int> g_stop_signal{0};  // lock-free: set by a handler or the signal thread
 
+// A thread that does not block the stop signals notes one here (see catch_stop_signals).
 void on_stop_signal(int number) {
-  g_stop_signal = number;
+  g_stop_signal.store(number, std::memory_order_relaxed);
   std::signal(number, SIG_DFL);
 }
+
+#ifndef _WIN32
+// Takes the stop signals that every blocking thread leaves pending: the first is noted, a second
+// ends the process at once by its default action.
+void take_stop_signals(sigset_t set) {
+  int number = 0;
+  if (sigwait(&set, &number) != 0) return;
+  g_stop_signal.store(number, std::memory_order_relaxed);
+  std::signal(number, SIG_DFL);
+  if (sigwait(&set, &number) != 0) return;
+  std::signal(number, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(number);  // to this thread, which no longer blocks it
+}
+#endif
 
 }  // namespace
 
 void catch_stop_signals() {
+#ifndef _WIN32
+  sigset_t set;
+  sigemptyset(&set);
+#endif
+  bool caught = false;
   for (const int number : {SIGINT, SIGTERM}) {
     // A signal this process was started to ignore (a background job, nohup) stays ignored.
-    if (std::signal(number, on_stop_signal) == SIG_IGN) std::signal(number, SIG_IGN);
+    if (std::signal(number, on_stop_signal) == SIG_IGN) {
+      std::signal(number, SIG_IGN);
+      continue;
+    }
+    caught = true;
+#ifndef _WIN32
+    sigaddset(&set, number);
+#endif
   }
+#ifndef _WIN32
+  // The signals are blocked here (and so in every thread started from now on) and taken by a
+  // thread of their own: no handler interrupts a poll halfway, and a signal that comes while a
+  // poll is under way waits in the kernel until it is taken. The handler above stays for threads
+  // that started earlier and do not block them.
+  if (caught && pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0) {
+    std::thread([set] { take_stop_signals(set); }).detach();
+  }
+#else
+  (void)caught;
+#endif
 }
 
 int stop_signal() {
-  return g_stop_signal;
+  return g_stop_signal.load(std::memory_order_relaxed);
+}
+
+void end_by_stop_signal(int number) {
+  std::fflush(stdout);
+  std::signal(number, SIG_DFL);
+#ifndef _WIN32
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, number);
+  raise(number);  // pending while this thread blocks it; delivered when unblocked
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+#else
+  std::raise(number);
+#endif
 }
 
 const char* signal_name(int number) {

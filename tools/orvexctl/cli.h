@@ -136,6 +136,9 @@ std::string in_quotes(std::string_view bytes);
 void catch_stop_signals();
 // The signal that asked to stop (SIGINT or SIGTERM), or 0.
 int stop_signal();
+// Ends the process by `number`, the signal that asked to stop, as it would have without being
+// caught.
+void end_by_stop_signal(int number);
 // Its name ("SIGINT"), for the output.
 const char* signal_name(int number);
 

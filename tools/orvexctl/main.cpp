@@ -113,9 +113,7 @@ int main(int argc, char** argv) {
     if (const int stopped_by = orvexctl::stop_signal()) {
       // A watch stopped by a signal has printed its end; it then ends by that signal, so that a
       // calling shell sees the interruption as it would without the handler.
-      std::fflush(stdout);
-      std::signal(stopped_by, SIG_DFL);
-      std::raise(stopped_by);
+      orvexctl::end_by_stop_signal(stopped_by);
     }
     return exit_code;
   }
