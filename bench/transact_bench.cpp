@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -63,6 +64,19 @@ void remove_tree(const std::string& path) {
         return 0;
       },
       16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Forks a peer process that ends with this one: a benchmark process that dies without running
+// its destructors (a crash) must not leave a peer holding the caller's output pipes open, or a
+// caller reading them to their end (scripts/bench-ratios.py) waits for ever.
+pid_t fork_peer() {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);  // the parent ended before the line above
+  }
+  return child;
 }
 
 // An agent simulator serving one channel in a runtime root of its own.
@@ -148,7 +162,7 @@ class FloorListener {
         listen(fd, 64) != 0) {
       return;
     }
-    child_ = fork();
+    child_ = fork_peer();
     if (child_ == 0) {
       std::vector<uint8_t> buffer(orvex::kBasketSize);
       for (;;) {
@@ -319,7 +333,7 @@ class SharedFloorPeer {
         listen(listener, 64) != 0) {
       return;
     }
-    child_ = fork();
+    child_ = fork_peer();
     if (child_ == 0) serve(listener);
     close(listener);
   }
