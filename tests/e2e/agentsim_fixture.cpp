@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -128,6 +129,15 @@ std::vector<json> AgentSim::requests() const {
     if (line.value("channel", "") != "window") out.push_back(std::move(line));
   }
   return out;
+}
+
+bool AgentSim::wait_for_request(std::chrono::milliseconds bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (requests().empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::vector<json> AgentSim::window_asks() const {

@@ -1,6 +1,7 @@
 // The agent simulator as a peer process for end-to-end tests, in a runtime root of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,8 @@ class AgentSim {
   // What it recorded: the requests (in arrival order) and the window's readiness answers.
   std::vector<json> requests() const;
   std::vector<json> window_asks() const;
+  // Whether a request has arrived within `bound` (looked at every 20 ms).
+  bool wait_for_request(std::chrono::milliseconds bound) const;
 
  private:
   std::vector<json> lines() const;

@@ -182,11 +182,7 @@ TEST_P(DesktopOrvexctlFamilies, SecondSignalEndsAWatchStuckInAPoll) {
   ASSERT_TRUE(process.start({ORVEX_ORVEXCTL_PATH, "--json", "poll", "--watch"},
                             root_->environment(), &error))
       << error;
-  const auto give_up = std::chrono::steady_clock::now() + kStartBound;
-  while (agent_->requests().empty() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_FALSE(agent_->requests().empty()) << "the poll never reached the agent";
+  ASSERT_TRUE(agent_->wait_for_request(kStartBound)) << "the poll never reached the agent";
   ASSERT_EQ(::kill(static_cast<pid_t>(process.pid()), SIGINT), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(process.wait(std::chrono::milliseconds(0)).has_value())

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -633,11 +632,8 @@ std::unique_ptr<HeldSetup> hung_client(const TestRoot& root, AgentSim& agent) {
     return hung;
   }
   // Hung once the agent has its request.
-  const auto deadline = std::chrono::steady_clock::now() + kStartBound;
-  while (agent.requests().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(agent.requests().empty()) << "the hung client's request never reached the agent";
+  EXPECT_TRUE(agent.wait_for_request(kStartBound))
+      << "the hung client's request never reached the agent";
   return hung;
 }
 

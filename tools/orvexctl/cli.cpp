@@ -391,6 +391,17 @@ void on_stop_signal(int number) {
 }
 
 #ifndef _WIN32
+// Ends the process by `number` as its default action would, from a thread that blocks it: raised
+// here it waits as pending, and is delivered once unblocked.
+void raise_unblocked(int number) {
+  std::signal(number, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, number);
+  raise(number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
 // Takes the stop signals that every blocking thread leaves pending: the first is noted, a second
 // ends the process at once by its default action.
 void take_stop_signals(sigset_t set) {
@@ -398,13 +409,7 @@ void take_stop_signals(sigset_t set) {
   if (sigwait(&set, &number) != 0) return;
   g_stop_signal.store(number, std::memory_order_relaxed);
   std::signal(number, SIG_DFL);
-  if (sigwait(&set, &number) != 0) return;
-  std::signal(number, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, number);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(number);  // to this thread, which no longer blocks it
+  if (sigwait(&set, &number) == 0) raise_unblocked(number);
 }
 #endif
 
@@ -415,14 +420,12 @@ void catch_stop_signals() {
   sigset_t set;
   sigemptyset(&set);
 #endif
-  bool caught = false;
   for (const int number : {SIGINT, SIGTERM}) {
     // A signal this process was started to ignore (a background job, nohup) stays ignored.
     if (std::signal(number, on_stop_signal) == SIG_IGN) {
       std::signal(number, SIG_IGN);
       continue;
     }
-    caught = true;
 #ifndef _WIN32
     sigaddset(&set, number);
 #endif
@@ -432,11 +435,10 @@ void catch_stop_signals() {
   // thread of their own: no handler interrupts a poll halfway, and a signal that comes while a
   // poll is under way waits in the kernel until it is taken. The handler above stays for threads
   // that started earlier and do not block them.
+  const bool caught = sigismember(&set, SIGINT) == 1 || sigismember(&set, SIGTERM) == 1;
   if (caught && pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0) {
     std::thread([set] { take_stop_signals(set); }).detach();
   }
-#else
-  (void)caught;
 #endif
 }
 
@@ -446,14 +448,10 @@ int stop_signal() {
 
 void end_by_stop_signal(int number) {
   std::fflush(stdout);
-  std::signal(number, SIG_DFL);
 #ifndef _WIN32
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, number);
-  raise(number);  // pending while this thread blocks it; delivered when unblocked
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise_unblocked(number);
 #else
+  std::signal(number, SIG_DFL);
   std::raise(number);
 #endif
 }
